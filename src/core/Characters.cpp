@@ -1,5 +1,6 @@
 #include "core/Characters.h"
 
+#include <QList>
 #include <QTextBoundaryFinder>
 
 namespace Characters {

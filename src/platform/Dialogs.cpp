@@ -71,6 +71,25 @@ QMessageBox::Icon iconFor(Style s)
     return QMessageBox::Information;
 }
 
+// The exact data's face: the app's own monospaced face, registered here when
+// the app has not yet; the desktop's fixed font may well be one that is not
+// monospaced at all.
+QFont detailFont()
+{
+    static const QString family = [] {
+        const QString bundled = QStringLiteral("Ubuntu Mono");
+        if (QFontDatabase::families().contains(bundled))
+            return bundled;
+        const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/UbuntuMono-Regular.ttf"));
+        return QFontDatabase::applicationFontFamilies(id).value(0);
+    }();
+    QFont mono = family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(family);
+    mono.setStyleHint(QFont::Monospace);
+    mono.setPointSize(11);
+    mono.setWeight(QFont::Normal);
+    return mono;
+}
+
 // The exact data a write will send, read-only, between the text and the buttons.
 void addDetail(QMessageBox &box, const QString &detail)
 {
@@ -84,10 +103,7 @@ void addDetail(QMessageBox &box, const QString &detail)
     view->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSize(11);
-    mono.setWeight(QFont::Normal);
-    view->setFont(mono);
+    view->setFont(detailFont());
     view->document()->setDocumentMargin(6);
     view->setFixedSize(460, 240);
     auto *grid = qobject_cast<QGridLayout *>(box.layout());

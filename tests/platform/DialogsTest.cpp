@@ -91,6 +91,8 @@ TEST(Dialogs, TheExactDataToBeSentShowsInAMonospacedBoxAboveTheButtons)
                 EXPECT_EQ(view->toPlainText(), data);
                 EXPECT_TRUE(view->isReadOnly());
                 EXPECT_EQ(view->size(), QSize(460, 240));
+                // The app's own face, whatever the desktop's fixed font is.
+                EXPECT_EQ(QFontInfo(view->font()).family(), "Ubuntu Mono");
                 EXPECT_TRUE(QFontInfo(view->font()).fixedPitch());
                 const QTextBlock notes = view->document()->findBlockByNumber(3);
                 EXPECT_TRUE(notes.text().endsWith("a source you trust\""));
