@@ -12,6 +12,7 @@
 #include "core/Shell.h"
 #include "erp/ErpClient.h"
 #include "erp/ErpConnect.h"
+#include "panels/Updater.h"
 #include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/WebView.h"
@@ -20,7 +21,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
@@ -44,6 +44,13 @@ QKeySequence keyFor(const QString &key)
     if (c.isLetter() && c.isUpper())
         return QKeySequence(QStringLiteral("Ctrl+Shift+") + key);
     return QKeySequence(QStringLiteral("Ctrl+") + key.toUpper());
+}
+
+// A menu item whose key reads badly as Qt writes it ("Ctrl++"): the menu
+// shows the given name for it instead; the keys stay as they are.
+void named(QAction *action, const QString &keyName)
+{
+    action->setText(action->text() + QLatin1Char('\t') + keyName);
 }
 
 // The window a window command acts on: the active one, else the main window.
@@ -133,12 +140,6 @@ void AppDelegate::buildMenu()
     app->addSeparator();
     item(app, QStringLiteral("Sign Out"), {}, &AppDelegate::signOut);
     app->addSeparator();
-    // This desktop has no hidden applications: hiding sets every window aside.
-    command(app, QStringLiteral("Hide Velto"), QStringLiteral("h"), [] {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup)
-                w->showMinimized();
-    });
     item(app, QStringLiteral("Quit Velto"), QStringLiteral("q"), &AppDelegate::quit);
 
     QMenu *edit = menuBar_->addMenu(QStringLiteral("Edit"));
@@ -178,22 +179,21 @@ void AppDelegate::buildMenu()
     QAction *in = item(view, QStringLiteral("Zoom In"), QStringLiteral("+"), &AppDelegate::zoomIn);
     // "+" shares its key with "=" on most keyboards.
     in->setShortcuts({keyFor(QStringLiteral("+")), keyFor(QStringLiteral("="))});
-    item(view, QStringLiteral("Zoom Out"), QStringLiteral("-"), &AppDelegate::zoomOut);
+    named(in, QStringLiteral("Ctrl+Plus"));
+    named(item(view, QStringLiteral("Zoom Out"), QStringLiteral("-"), &AppDelegate::zoomOut), QStringLiteral("Ctrl+Minus"));
     view->addSeparator();
     QPointer<QWidget> main(window_);
-    command(view, QStringLiteral("Enter Full Screen"), QStringLiteral("f"), [main] {
+    QAction *full = command(view, QStringLiteral("Full Screen"), {}, [main] {
         if (QWidget *w = keyWindow(main))
             w->setWindowState(w->windowState() ^ Qt::WindowFullScreen);
     });
+    full->setShortcut(QKeySequence(Qt::Key_F11));
+    full->setShortcutContext(Qt::ApplicationShortcut);
 
     QMenu *windows = menuBar_->addMenu(QStringLiteral("Window"));
     command(windows, QStringLiteral("Minimize"), QStringLiteral("m"), [main] {
         if (QWidget *w = keyWindow(main))
             w->showMinimized();
-    });
-    command(windows, QStringLiteral("Zoom"), {}, [main] {
-        if (QWidget *w = keyWindow(main))
-            w->setWindowState(w->windowState() ^ Qt::WindowMaximized);
     });
 
     QMenu *help = menuBar_->addMenu(QStringLiteral("Help"));
@@ -235,15 +235,12 @@ QMenu *AppDelegate::accountMenu()
 
 void AppDelegate::about()
 {
-    QString version = QStringLiteral("1.0.0");
-    QFile file(joinPath(VELTO_HOME, QStringLiteral("VERSION")));
-    // A version is one short line; a large file is not read.
-    if (file.size() <= 4096 && file.open(QIODevice::ReadOnly))
-        version = QString::fromUtf8(file.readAll()).trimmed();
+    // The version this build is, the one the update check compares.
+    const QString version = Updater::current();
     const QString email = seatEmail().value_or(QStringLiteral("-"));
     ::alert(QStringLiteral("Velto ") + version,
             QStringLiteral("A work agent for Chartered Accountants, by Hallix.\n\nSigned in as ") + email +
-                QStringLiteral("\nWorkspace: ") + (work_ ? *work_ : QStringLiteral("not set")),
+                QStringLiteral("\nClients folder: ") + (work_ ? *work_ : QStringLiteral("not chosen")),
             Dialogs::Style::Informational);
 }
 

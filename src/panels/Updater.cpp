@@ -91,7 +91,7 @@ QString current()
     const std::optional<QByteArray> file = Files::readAll(joinPath(VELTO_HOME, QStringLiteral("VERSION")));
     if (file)
         return QString::fromUtf8(*file).trimmed();
-    return QStringLiteral("1.0.0");
+    return QStringLiteral(VELTO_VERSION);
 }
 
 int compare(const QString &a, const QString &b)

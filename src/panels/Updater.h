@@ -19,7 +19,7 @@ namespace Updater {
 QSet<QString> &offered();
 
 // The running version: the package's version, else the "VERSION" file in
-// VELTO_HOME (trimmed), else "1.0.0".
+// VELTO_HOME (trimmed), else the version this build was made as.
 QString current();
 
 // 1 when a is newer, -1 when b is, 0 when equal; only the first three numbers

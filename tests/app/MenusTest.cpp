@@ -16,6 +16,7 @@
 #include "panels/ErpWindow.h"
 #include "panels/IntegrationsWindow.h"
 #include "panels/PlansWindow.h"
+#include "panels/Updater.h"
 #include "panels/UsageWindow.h"
 #include "platform/Appearance.h"
 #include "platform/Desktop.h"
@@ -43,11 +44,27 @@ using TestKit::waitFor;
 
 namespace {
 
+// An item's title as the menu shows it, without the key name some items carry
+// after a tab.
+QString titleOf(const QAction *a)
+{
+    return TestKit::shown(a->text()).section(QLatin1Char('\t'), 0, 0);
+}
+
+// The key an item's line shows: the name given after a tab, else its key as
+// this desktop writes it.
+QString keyShown(const QAction *a)
+{
+    const QString text = a->text();
+    return text.contains(QLatin1Char('\t')) ? text.section(QLatin1Char('\t'), 1)
+                                             : a->shortcut().toString(QKeySequence::NativeText);
+}
+
 // The action titled `title` in the menu bar's menu `menu` (or in any submenu of it).
 QAction *findIn(QMenu *menu, const QString &title)
 {
     for (QAction *a : menu->actions()) {
-        if (TestKit::shown(a->text()) == title)
+        if (titleOf(a) == title)
             return a;
         if (a->menu())
             if (QAction *inner = findIn(a->menu(), title))
@@ -68,7 +85,7 @@ QStringList titles(QMenu *menu)
 {
     QStringList out;
     for (QAction *a : menu->actions())
-        out << (a->isSeparator() ? QStringLiteral("-") : TestKit::shown(a->text()));
+        out << (a->isSeparator() ? QStringLiteral("-") : titleOf(a));
     return out;
 }
 
@@ -175,13 +192,13 @@ TEST_F(MenusTest, TheMenuBarHoldsTheFiveMenusWithTheirKeys)
               (QStringList{"About Velto", "-", "Open Clients Folder", "Change Clients Folder…", "New Session",
                            "Open Another Folder…", "Sync Clients from Hallix", "-", "Usage & Plan…", "Upgrade Plan…",
                            "Skills…", "Edit Skills & Agents…", "Portal Logins…", "Integrations (ERP, Tally, CLI)…",
-                           "Ledgora ERP…", "Network Activity…", "-", "Sign Out", "-", "Hide Velto", "Quit Velto"}));
+                           "Ledgora ERP…", "Network Activity…", "-", "Sign Out", "-", "Quit Velto"}));
     EXPECT_EQ(titles(topMenu(bar, "Edit")), (QStringList{"Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"}));
     EXPECT_EQ(titles(topMenu(bar, "View")),
               (QStringList{"Appearance", "-", "Toggle Sidebar", "-", "Chat", "Browser", "-", "New Browser Tab",
                            "Close Browser Tab", "Next Browser Tab", "-", "Reload", "Actual Size", "Zoom In", "Zoom Out",
-                           "-", "Enter Full Screen"}));
-    EXPECT_EQ(titles(topMenu(bar, "Window")), (QStringList{"Minimize", "Zoom"}));
+                           "-", "Full Screen"}));
+    EXPECT_EQ(titles(topMenu(bar, "Window")), (QStringList{"Minimize"}));
     EXPECT_EQ(titles(topMenu(bar, "Help")), (QStringList{"Velto help on Hallix", "Usage & Plan…"}));
 
     // A lower-case key is pressed with Ctrl, an upper-case one with Ctrl+Shift.
@@ -190,23 +207,35 @@ TEST_F(MenusTest, TheMenuBarHoldsTheFiveMenusWithTheirKeys)
         {"Redo", "Ctrl+Shift+Z"},          {"Undo", "Ctrl+Z"},                       {"Next Browser Tab", "Ctrl+]"},
         {"Zoom In", "Ctrl++"},             {"Zoom Out", "Ctrl+-"},                   {"Actual Size", "Ctrl+0"},
         {"Velto help on Hallix", "Ctrl+?"}, {"Quit Velto", "Ctrl+Q"},                {"Change Clients Folder…", ""},
+        {"Full Screen", "F11"},            {"Minimize", "Ctrl+M"},
     };
     for (const auto &[title, key] : keys) {
         QAction *a = nullptr;
-        for (const QString &menu : QStringList{"Velto", "Edit", "View", "Help"})
+        for (const QString &menu : QStringList{"Velto", "Edit", "View", "Window", "Help"})
             if (!a)
                 a = menuItem(menu, title);
         ASSERT_TRUE(a) << title.toStdString();
         EXPECT_EQ(a->shortcut().toString(), key) << title.toStdString();
     }
+    // The line shows a key a person can read: "Ctrl++" is named.
+    const QList<QPair<QString, QString>> shown{
+        {"Zoom In", "Ctrl+Plus"}, {"Zoom Out", "Ctrl+Minus"}, {"Actual Size", "Ctrl+0"}, {"Full Screen", "F11"},
+        {"Open Another Folder…", "Ctrl+Shift+O"},
+    };
+    for (const auto &[title, key] : shown) {
+        QAction *a = menuItem("View", title);
+        if (!a)
+            a = menuItem("Velto", title);
+        ASSERT_TRUE(a) << title.toStdString();
+        EXPECT_EQ(keyShown(a), key) << title.toStdString();
+    }
 }
 
 TEST_F(MenusTest, EveryMenuItemReachesItsAction)
 {
-    // The launcher's sync leaves a mark; the VERSION file names the version.
+    // The launcher's sync leaves a mark.
     home->write(".velto/bin/velto", "#!/bin/sh\ntouch \"$VELTO_HOME/synced\"\n");
     QFile::setPermissions(LAUNCHER, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    home->write(".velto/VERSION", " 2.4.1\n");
     const QString other = home->file("Other");
     QDir().mkpath(other);
 
@@ -216,7 +245,8 @@ TEST_F(MenusTest, EveryMenuItemReachesItsAction)
         std::function<bool()> reached;
     };
     const QList<Case> cases{
-        {"Velto", "About Velto", [&] { answers->alert(0); }, [&] { return lastAlertTitle() == "Velto 2.4.1"; }},
+        {"Velto", "About Velto", [&] { answers->alert(0); },
+         [&] { return lastAlertTitle() == QStringLiteral("Velto " VELTO_VERSION); }},
         {"Velto", "Open Clients Folder", nullptr,
          [&] { return opened.contains(QUrl::fromLocalFile(clients)); }},
         {"Velto", "Change Clients Folder…",
@@ -250,12 +280,10 @@ TEST_F(MenusTest, EveryMenuItemReachesItsAction)
         {"View", "Zoom Out", nullptr, [&] { return qFuzzyCompare(app->browser()->web()->zoomFactor(), 1.0); }},
         {"View", "Zoom In", nullptr, [&] { return qFuzzyCompare(app->browser()->web()->zoomFactor(), 1.1); }},
         {"View", "Actual Size", nullptr, [&] { return qFuzzyCompare(app->browser()->web()->zoomFactor(), 1.0); }},
-        {"View", "Enter Full Screen", [&] { QApplication::setActiveWindow(app->window()); },
+        {"View", "Full Screen", [&] { QApplication::setActiveWindow(app->window()); },
          [&] { return app->window()->isFullScreen(); }},
-        {"View", "Enter Full Screen", nullptr, [&] { return !app->window()->isFullScreen(); }},
-        {"Window", "Zoom", nullptr, [&] { return app->window()->isMaximized(); }},
+        {"View", "Full Screen", nullptr, [&] { return !app->window()->isFullScreen(); }},
         {"Window", "Minimize", nullptr, [&] { return app->window()->isMinimized(); }},
-        {"Velto", "Hide Velto", [&] { app->window()->showNormal(); }, [&] { return app->window()->isMinimized(); }},
         {"Help", "Velto help on Hallix", nullptr, [&] { return opened.contains(QUrl(cloud->baseUrl() + "/ca/cli")); }},
         {"Help", "Usage & Plan…", [&] { app->usagePanel()->hide(); }, [&] { return app->usagePanel()->isVisible(); }},
         {"Velto", "Sign Out",
@@ -632,21 +660,26 @@ TEST_F(MenusTest, OpeningAFolderMovesItFrontAndOpensItsNewestSession)
 TEST_F(MenusTest, AboutNamesTheVersionTheSeatAndTheFolder)
 {
     struct Case {
-        QByteArray version, seat;
-        bool work;
+        QByteArray versionFile, seat;
+        bool packaged, work;
         QString title, text;
     };
     const QString intro = "A work agent for Chartered Accountants, by Hallix.\n\nSigned in as ";
+    const QString built = QStringLiteral("Velto " VELTO_VERSION);
     const QList<Case> cases{
-        {"3.0.2\n", "PAVI_SEAT_TOKEN=tok\nPAVI_SEAT_EMAIL=ca@firm.example\n", true, "Velto 3.0.2",
-         intro + "ca@firm.example\nWorkspace: " + home->file("Clients")},
-        {{}, "PAVI_SEAT_TOKEN=tok\n", false, "Velto 1.0.0", intro + "-\nWorkspace: not set"},
+        // The build's version wins over a stray file; without either, still the build's.
+        {"3.0.2\n", "PAVI_SEAT_TOKEN=tok\nPAVI_SEAT_EMAIL=ca@firm.example\n", true, true, built,
+         intro + "ca@firm.example\nClients folder: " + home->file("Clients")},
+        {{}, "PAVI_SEAT_TOKEN=tok\n", false, false, built, intro + "-\nClients folder: not chosen"},
+        {"3.0.2\n", "PAVI_SEAT_TOKEN=tok\n", false, false, "Velto 3.0.2", intro + "-\nClients folder: not chosen"},
     };
+    const std::optional<QString> packaged = Updater::Hooks::packageVersion;
     for (const Case &c : cases) {
         QFile::remove(VELTO_HOME + "/VERSION");
-        if (!c.version.isEmpty())
-            home->write(".velto/VERSION", c.version);
+        if (!c.versionFile.isEmpty())
+            home->write(".velto/VERSION", c.versionFile);
         home->write(".velto/seat.env", c.seat);
+        Updater::Hooks::packageVersion = c.packaged ? packaged : std::nullopt;
         app->setWork(c.work ? std::optional<QString>(clients) : std::nullopt);
         answers->alert(0);
         app->about();
@@ -655,6 +688,7 @@ TEST_F(MenusTest, AboutNamesTheVersionTheSeatAndTheFolder)
         EXPECT_EQ(answers->shownAlerts.back().buttons, QStringList{"OK"});
         EXPECT_EQ(answers->shownAlerts.back().style, Dialogs::Style::Informational);
     }
+    Updater::Hooks::packageVersion = packaged;
 }
 
 TEST_F(MenusTest, PortalSignInHandOffShowsTheBrowserAndReportsTheOutcome)

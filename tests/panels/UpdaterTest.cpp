@@ -98,7 +98,7 @@ TEST_F(UpdaterTest, TheRunningVersionIsThePackageVersionElseTheVersionFile)
     Updater::Hooks::packageVersion = QStringLiteral(VELTO_VERSION);
     EXPECT_EQ(Updater::current(), QStringLiteral(VELTO_VERSION));
     Updater::Hooks::packageVersion.reset();
-    EXPECT_EQ(Updater::current(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(Updater::current(), QStringLiteral(VELTO_VERSION));
     home->write(QStringLiteral(".velto/VERSION"), " 2.4.1\n");
     EXPECT_EQ(Updater::current(), QStringLiteral("2.4.1"));
     home->write(QStringLiteral(".velto/VERSION"), "");
