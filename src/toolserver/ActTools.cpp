@@ -33,36 +33,70 @@ bool boolArg(const QJsonObject &args, const char *key)
 }
 
 // The shared part of every acting script: the target by its ref, and the
-// tests that judge a control. A secret field's value never becomes a label.
+// tests that judge a control. A control is judged by what the browser will
+// do with it and by every name it shows or is given: its text, the values,
+// alt texts and SVG titles inside it, its labels, aria-label and title, CSS
+// generated content and the text of open shadow roots, with the invisible
+// format characters (zero-width, soft hyphen, direction marks) taken out
+// before matching. A secret field's value never becomes a label. The page
+// may shadow a form's own properties with fields named "action" or
+// "elements": they are read through the form's own getters.
 QString headJS(const QString &ref, const QString &holdKey)
 {
-    static const QString head = QStringLiteral(
-        "%1\n"
-        "var OTP=/otp|one.?time|mfa|2fa|\\bevc\\b|auth.?code|verification.?code|ओटीपी/;"
-        "var IRREV=/\\b(submit|file return|file now|final submit|confirm filing|proceed to pay|make payment|pay now|"
-        "pay online|e-?verify|everify|evc|sign with dsc|dsc|freeze|surrender|cancel registration)\\b|"
-        "जमा|दाखिल|भुगतान|सबमिट|पुष्टि|सत्यापित|ચુકવણી|સબમિટ/i;"
-        "function target(){var e=byRef(%2);return e&&visible(e)?e:null;}"
-        "function held(){var e=V.held?V.held.get(%3):null;if(V.held)V.held.delete(%3);"
-        "return e&&e.isConnected&&visible(e)?e:null;}"
-        "function hold(e){if(%3){V.held=V.held||new Map();V.held.set(%3,e);}}"
-        "function txt(v){return typeof v==='string'?v:'';}"
-        "function meta(e){return ['name','id','placeholder','aria-label','autocomplete'].map(function(a){"
-        "return e.getAttribute(a)||'';}).join(' ').toLowerCase();}"
-        "function squeeze(s){return s.replace(/\\s+/g,' ').trim();}"
-        "function classify(e){var tag=e.tagName.toLowerCase(),type=(e.getAttribute('type')||'').toLowerCase();"
-        "var label=red(squeeze([txt(e.innerText),secret(e)?'':txt(e.value),attr(e,'aria-label'),attr(e,'title')].join(' ')));"
-        "if((tag==='input'||tag==='textarea')&&OTP.test(meta(e)))return 'otp|'+label;"
-        "if(IRREV.test(label))return 'confirm|'+label;"
-        "if((type==='submit'||type==='image')&&!label)return 'confirm|(unlabelled submit control)';"
-        "return 'free|'+label;}"
-        "function gate(e,enter){if(OTP.test(meta(e)))return 'otp|';if(!enter)return 'free|';"
-        "var f=e.form||(e.closest?e.closest('form'):null);if(!f)return 'free|';"
-        "var bs=f.querySelectorAll('button,input[type=submit],input[type=image]');"
-        "for(var i=0;i<bs.length;i++){var b=bs[i];"
-        "var t=[txt(b.innerText),txt(b.value),attr(b,'aria-label')].join(' ').trim();"
-        "if(IRREV.test(t))return 'confirm|'+squeeze(txt(b.innerText)||txt(b.value)||attr(b,'aria-label')||'submit');}"
-        "return 'free|';}\n");
+    static const QString head = QStringLiteral(R"JS(%1
+var OTP=/otp|one.?time|mfa|2fa|\bevc\b|auth.?code|verification.?code|ओटीपी/;
+var IRREV=/\b(submit|file return|file now|final submit|confirm filing|proceed to pay|make payment|pay now|pay online|e-?verify|everify|evc|sign with dsc|dsc|freeze|surrender|cancel registration)\b|जमा|दाखिल|भुगतान|सबमिट|पुष्टि|सत्यापित|ચુકવણી|સબમિટ/i;
+var FMT=/\p{Cf}/gu,KEY=%3,FP=HTMLFormElement.prototype;
+function target(){var e=byRef(%2);return e&&visible(e)?e:null;}
+function take(){var h=V.held?V.held.get(KEY):null;if(V.held)V.held.delete(KEY);
+return h&&h.e.isConnected&&visible(h.e)?h:null;}
+function hold(e,out){if(KEY){V.held=V.held||new Map();V.held.set(KEY,{e:e,sends:out});}}
+function txt(v){return typeof v==='string'?v:'';}
+function meta(e){return ['name','id','placeholder','aria-label','autocomplete'].map(function(a){
+return e.getAttribute(a)||'';}).join(' ').toLowerCase();}
+function squeeze(s){return txt(s).replace(FMT,'').replace(/\s+/g,' ').trim();}
+function own(proto,name,o){var d=Object.getOwnPropertyDescriptor(proto,name);return d&&d.get?d.get.call(o):undefined;}
+function ownerOf(e){var f=e.form;return f&&f.localName==='form'?f:null;}
+function submitter(e){var t=e.localName;return (t==='button'||t==='input')&&(e.type==='submit'||e.type==='image');}
+function generated(e,pseudo){var c='';try{c=getComputedStyle(e,pseudo).content;}catch(x){}
+if(!c||c==='none'||c==='normal')return '';var out='';
+c.replace(/"((?:[^"\\]|\\[\s\S])*)"|'((?:[^'\\]|\\[\s\S])*)'|attr\(\s*([^\s)]+)\s*\)/g,function(m,a,b,n){
+out+=n?attr(e,n):(a!==undefined?a:b).replace(/\\([\s\S])/g,'$1');return m;});return out;}
+function unseen(e){var names=[],flat=[],count=0;
+function walk(x,shadow,self){if(++count>3000)return;
+if(x.nodeType===3){flat.push(x.data);if(shadow)names.push(x.data);return;}
+if(x.nodeType===11){for(var c=x.firstChild;c;c=c.nextSibling)walk(c,true,false);return;}
+if(x.nodeType!==1)return;var t=x.localName;
+if(t==='script'||t==='style'||t==='template'||t==='noscript')return;
+if(t==='img'||t==='area'||(t==='input'&&x.type==='image'))names.push(attr(x,'alt'));
+if(t==='title'&&x.namespaceURI==='http://www.w3.org/2000/svg'){names.push(x.textContent);return;}
+if(!self)names.push(attr(x,'aria-label'),attr(x,'title'));
+var before=generated(x,'::before'),after=generated(x,'::after');names.push(before);flat.push(before);
+if(x.shadowRoot)walk(x.shadowRoot,true,false);
+for(var c=x.firstChild;c;c=c.nextSibling)walk(c,shadow,false);
+names.push(after);flat.push(after);}
+walk(e,false,true);return {names:names,flat:flat.join('')};}
+function nameOf(e){var u=unseen(e);
+var label=squeeze([txt(e.innerText),secret(e)?'':txt(e.value),attr(e,'aria-label'),attr(e,'title')].join(' '));
+var more=[labelsOf(e)].concat(u.names);
+for(var i=0;i<more.length;i++){var p=squeeze(more[i]);if(p&&label.indexOf(p)<0)label=squeeze(label+' '+p);}
+var hay=label+' '+squeeze(u.flat);if(!label)label=squeeze(u.flat);return {label:red(label),hay:hay};}
+function classify(e){var tag=e.localName,type=attr(e,'type').toLowerCase(),n=nameOf(e);
+if((tag==='input'||tag==='textarea')&&OTP.test(meta(e)))return 'otp|'+n.label;
+if(IRREV.test(n.hay))return 'confirm|'+n.label;
+if(submitter(e)&&!n.label&&(type==='submit'||type==='image'||ownerOf(e)))return 'confirm|(unlabelled submit control)';
+return 'free|'+n.label;}
+function asks(v){return v.indexOf('confirm|')===0?v.slice(8):null;}
+function formControls(f){var all=Array.prototype.slice.call(own(FP,'elements',f)||[]);
+var images=document.querySelectorAll('input');for(var i=0;i<images.length;i++)
+if(images[i].type==='image'&&ownerOf(images[i])===f)all.push(images[i]);return all;}
+function gate(e,enter){if(OTP.test(meta(e)))return 'otp|';if(!enter)return 'free|';
+var f=ownerOf(e)||(e.closest?e.closest('form'):null);
+if(f){var bs=formControls(f);for(var i=0;i<bs.length;i++){var b=bs[i],t=b.localName;
+if(t!=='button'&&!(t==='input'&&/^(submit|image|button)$/.test(b.type)))continue;
+var l=asks(classify(b));if(l!==null)return 'confirm|'+l;}return 'free|';}
+return 'free|';}
+)JS");
     return head.arg(pageHelpersJS(), jsQuote(ref), jsQuote(holdKey));
 }
 
@@ -76,9 +110,10 @@ QString wrap(const QString &ref, const QString &body, const QString &holdKey = Q
 // page, visible and judged the same way.
 QString clickJS(const QString &holdKey, const QString &seen)
 {
-    return wrap(QString(), QStringLiteral("var e=held();if(!e||classify(e)!==%1)return 'changed';"
-                                          "e.scrollIntoView({block:'center'});e.click();return 'clicked';")
-                               .arg(jsQuote(seen)),
+    return wrap(QString(),
+                QStringLiteral("var h=take();if(!h||classify(h.e)!==%1)return 'changed';"
+                               "h.e.scrollIntoView({block:'center'});h.e.click();return 'clicked';")
+                    .arg(jsQuote(seen)),
                 holdKey);
 }
 
@@ -88,7 +123,7 @@ QString clickJS(const QString &holdKey, const QString &seen)
 QString typeJS(const QString &holdKey, const QString &text, bool enter, const QString &seen)
 {
     return wrap(QString(), QStringLiteral(
-                         "var e=held();if(!e||gate(e,%3)!==%2)return 'changed';"
+                         "var h=take(),e=h&&h.e;if(!e||gate(e,%3)!==%2)return 'changed';"
                          "if(secret(e)&&V.pw.has(e))return 'password';"
                          "e.scrollIntoView({block:'center'});e.focus();"
                          "var d=Object.getOwnPropertyDescriptor(e.constructor.prototype,'value');"
@@ -217,12 +252,14 @@ bool judgementFailed(const QString &seen, const QString &ref, const QPointer<Bro
 
 QString classifyJS(const QString &ref, const QString &holdKey)
 {
-    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';hold(e);return classify(e);"), holdKey);
+    return wrap(ref,
+                QStringLiteral("var e=target();if(!e)return 'gone';var v=classify(e);hold(e,null);return v;"),
+                holdKey);
 }
 
 QString gateJS(const QString &ref, bool enter, const QString &holdKey)
 {
-    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';hold(e);return gate(e,%1);")
+    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';var v=gate(e,%1);hold(e,null);return v;")
                          .arg(enter ? QStringLiteral("true") : QStringLiteral("false")),
                 holdKey);
 }
@@ -255,7 +292,8 @@ void click(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         }
         if (paneGone(p, done))
             return;
-        p->evalJS(clickJS(key, seen), [p, ref, label = v.label, confirm, done](const QString &outcome) {
+        p->evalJS(clickJS(key, seen),
+                  [p, ref, label = v.label, confirm, done](const QString &outcome) {
             if (outcome == QLatin1String("changed")) {
                 done(answer(changedText(QStringLiteral("clicked")), true));
                 return;

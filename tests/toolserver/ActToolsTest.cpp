@@ -308,6 +308,89 @@ TEST_F(ActToolsTest, TypingAsksOnlyWhenEnterWouldSubmit)
     EXPECT_EQ(js("document.getElementById('copy').value"), "BBB");
 }
 
+// A control is judged by what the browser will do with it and by every name
+// it shows or is given, however the page draws it. Each of these reaches
+// the CA as a question, and a declined one sends nothing.
+TEST_F(ActToolsTest, EveryNameAControlShowsIsJudged)
+{
+    page("/paid", "<p>Paid</p>");
+    const QByteArray paid = " onclick=\"document.body.dataset.clicks=(+document.body.dataset.clicks||0)+1\"";
+    visit("/names",
+          "<style>.after::after{content:'Pay now'}.mit::after{content:\"mit\"}.cut::before{content:attr(data-l)}</style>"
+          "<form action=/paid><button><img alt='Pay now'></button></form>"                        // r1
+          "<button type=button class=after" + paid + "></button>"                                // r2
+          "<x-pay role=button" + paid + "></x-pay>"                                                // r3
+          "<button type=button" + paid + "><x-label></x-label></button>"                           // r4
+          "<button type=button" + paid + ">Sub&#8203;mit</button>"                                 // r5
+          "<button type=button" + paid + ">Pay&shy; &lrm;now</button>"                             // r6
+          "<button type=button aria-labelledby=pl" + paid + ">&#9654;</button><span id=pl>Make payment</span>" // r7
+          "<button type=button" + paid + "><svg width=16 height=16><title>Submit return</title></svg></button>" // r8
+          "<button type=button class=mit" + paid + ">Sub</button>"                                 // r9
+          "<form action=/paid><button style='width:20px;height:20px'></button></form>"             // r10
+          "<label for=l>File now</label><button type=button id=l" + paid + ">&#10148;</button>"    // r11
+          "<button type=button class=cut data-l='E-verify'" + paid + "></button>"                  // r12
+          "<button type=button" + paid + "><img alt=Print></button>"                              // r13
+          "<button style='width:20px;height:20px'></button>"                                      // r14
+          "<script>customElements.define('x-pay',class extends HTMLElement{constructor(){super();"
+          "this.attachShadow({mode:'open'}).innerHTML='<span>Pay now</span>';}});"
+          "customElements.define('x-label',class extends HTMLElement{constructor(){super();"
+          "this.attachShadow({mode:'open'}).innerHTML='<b>Final submit</b>';}});</script>");
+    const std::vector<std::pair<QString, QString>> asks{
+        {"r1", "Pay now"},          // a button without a type submits; the image's alt names it
+        {"r2", "Pay now"},          // drawn by CSS only
+        {"r3", "Pay now"},          // inside an open shadow root
+        {"r4", "Final submit"},     // a shadow root inside the button
+        {"r5", "Submit"},           // a zero-width space
+        {"r6", "Pay now"},          // a soft hyphen and a direction mark
+        {"r7", "▶ Make payment"},   // named by another element
+        {"r8", "Submit return"},    // an SVG title
+        {"r9", "Sub mit"},          // half of the word drawn by CSS
+        {"r10", "(unlabelled submit control)"}, // submits, and says nothing about itself
+        {"r11", "➤ File now"},      // its label element
+        {"r12", "E-verify"},        // generated from an attribute
+    };
+    for (const auto &[ref, label] : asks) {
+        asked.clear();
+        EXPECT_EQ(call("browser_click", {{"ref", ref}}),
+                  textOf("The CA did not approve “" + label +
+                             "”. Stop here, say plainly what you were about to do and what you still need, and "
+                             "wait for them.",
+                         true))
+            << ref.toStdString();
+        ASSERT_EQ(asked.size(), 1u) << ref.toStdString();
+        EXPECT_EQ(asked[0].title, "Click “" + label + "”?");
+    }
+    EXPECT_EQ(js("String(document.body.dataset.clicks)"), "undefined");
+    EXPECT_TRUE(web.requestsTo("/paid").isEmpty());
+
+    // An image named Print asks nothing, nor does an empty button in no form,
+    // which sends nothing.
+    asked.clear();
+    EXPECT_TRUE(textIn(settledCall("browser_click", {{"ref", "r13"}}, 1.6)).startsWith("Clicked r13 (Print)\n\n"));
+    EXPECT_TRUE(textIn(settledCall("browser_click", {{"ref", "r14"}}, 1.6)).startsWith("Clicked r14 ()\n\n"));
+    EXPECT_TRUE(asked.empty());
+}
+
+// Enter in a field sends its form through the form's own list of controls,
+// wherever they sit in the page, whatever the page names its fields.
+TEST_F(ActToolsTest, EnterIsJudgedByEveryControlOfTheForm)
+{
+    visit("/outside", "<form id=f action=/paid><input id=a name=amount></form>"        // r1
+                      "<form id=g action=/paid><input id=b><input type=hidden name=elements>"
+                      "<input type=hidden name=action value=/draft></form>"            // r2
+                      "<p>Amount due</p><button form=f>Pay&#8203; now</button>"          // r3
+                      "<input type=image form=g alt='Submit' style='width:20px;height:20px'>"); // r4
+    for (const QString ref : {"r1", "r2"}) {
+        asked.clear();
+        EXPECT_TRUE(call("browser_type", {{"ref", ref}, {"text", "100"}, {"press_enter", true}})
+                        .value("isError").toBool());
+        ASSERT_EQ(asked.size(), 1u) << ref.toStdString();
+        EXPECT_EQ(asked[0].title, ref == "r1" ? "Press Enter — this submits “Pay now”?"
+                                              : "Press Enter — this submits “Submit”?");
+    }
+    EXPECT_EQ(js("document.getElementById('a').value + document.getElementById('b').value"), "");
+}
+
 TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)
 {
     QByteArray many = "<select id=many>";
