@@ -7,6 +7,8 @@
 #include "toolserver/WorkPaths.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
@@ -90,11 +92,15 @@ function asks(v){return v.indexOf('confirm|')===0?v.slice(8):null;}
 function formControls(f){var all=Array.prototype.slice.call(own(FP,'elements',f)||[]);
 var images=document.querySelectorAll('input');for(var i=0;i<images.length;i++)
 if(images[i].type==='image'&&ownerOf(images[i])===f)all.push(images[i]);return all;}
+function fieldName(e){var picks=[labelsOf(e),attr(e,'aria-label'),attr(e,'placeholder'),attr(e,'title'),attr(e,'name'),attr(e,'id')];
+for(var i=0;i<picks.length;i++){var p=squeeze(picks[i]);if(p)return red(p);}return '';}
 function gate(e,enter){if(OTP.test(meta(e)))return 'otp|';if(!enter)return 'free|';
 var f=ownerOf(e)||(e.closest?e.closest('form'):null);
 if(f){var bs=formControls(f);for(var i=0;i<bs.length;i++){var b=bs[i],t=b.localName;
 if(t!=='button'&&!(t==='input'&&/^(submit|image|button)$/.test(b.type)))continue;
 var l=asks(classify(b));if(l!==null)return 'confirm|'+l;}return 'free|';}
+var cs=controls();for(var i=0;i<cs.length;i++){if(cs[i]===e)continue;var l=asks(classify(cs[i]));
+if(l!==null)return 'page|'+JSON.stringify([fieldName(e),l]);}
 return 'free|';}
 )JS");
     return head.arg(pageHelpersJS(), jsQuote(ref), jsQuote(holdKey));
@@ -332,9 +338,21 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
                         true));
             return;
         }
-        if (v.kind == QLatin1String("confirm") &&
-            !approved(*p, QStringLiteral("Press Enter — this submits “") + v.label + QStringLiteral("”?"))) {
-            done(answer(QStringLiteral("The CA did not approve submitting “") + v.label +
+        // Enter in a form asks about the control it would submit; Enter in
+        // a field in no form asks when the page shows any control that would
+        // be asked about, since the page may send it on that key.
+        QString question, asked = v.label;
+        if (v.kind == QLatin1String("confirm")) {
+            question = QStringLiteral("Press Enter — this submits “") + v.label + QStringLiteral("”?");
+        } else if (v.kind == QLatin1String("page")) {
+            const QJsonArray names = QJsonDocument::fromJson(v.label.toUtf8()).array();
+            const QString field = names.at(0).toString();
+            asked = names.at(1).toString();
+            question = QStringLiteral("Press Enter in ") + (field.isEmpty() ? ref : field) +
+                       QStringLiteral("? This page has ") + asked + QStringLiteral("; Enter may send it.");
+        }
+        if (!question.isEmpty() && !approved(*p, question)) {
+            done(answer(QStringLiteral("The CA did not approve submitting “") + asked +
                             QStringLiteral("”. The text was not typed. Say what you were about to do and wait."),
                         true));
             return;

@@ -125,7 +125,8 @@ TEST_F(ActToolsTest, ControlsAreJudgedByWhatTheyRead)
         EXPECT_EQ(js(ActTools::classifyJS(ref)), expected) << ref.toStdString();
     // Typing judges the field (no tag test) and, with Enter, what it submits.
     EXPECT_EQ(js(ActTools::gateJS("r9", false)), "otp|");
-    EXPECT_EQ(js(ActTools::gateJS("r1", true)), "free|") << "no form";
+    // Enter in no form is asked about when the page shows a control that is.
+    EXPECT_EQ(js(ActTools::gateJS("r5", true)), "page|[\"\",\"Submit\"]") << "no form";
 }
 
 TEST_F(ActToolsTest, AClickThatReadsIrreversibleWaitsForTheCa)
@@ -273,10 +274,12 @@ TEST_F(ActToolsTest, TypingAsksOnlyWhenEnterWouldSubmit)
                     .startsWith("Typed into r1\n\n"));
     EXPECT_EQ(js("document.getElementById('pan').value + ' ' + document.body.dataset.enters"), "BBB 1");
 
-    // Enter outside a form asks nothing.
+    // Enter in a field in no form may set off any control on the page: the
+    // CA is asked when the page shows one that would be asked about.
     asked.clear();
     settledCall("browser_type", {{"ref", "r7"}, {"text", "x"}, {"press_enter", true}}, 1.8);
-    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Press Enter in free? This page has Submit; Enter may send it.");
 
     // Password fields and OTP boxes are never typed into.
     EXPECT_EQ(call("browser_type", {{"ref", "r2"}, {"text", "guess"}}),
@@ -389,6 +392,33 @@ TEST_F(ActToolsTest, EnterIsJudgedByEveryControlOfTheForm)
                                               : "Press Enter — this submits “Submit”?");
     }
     EXPECT_EQ(js("document.getElementById('a').value + document.getElementById('b').value"), "");
+}
+
+// A field in no form: its Enter may set off whatever the page wires to it.
+TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
+{
+    visit("/loose", "<label for=amt>Amount</label><input id=amt>"                       // r1
+                    "<button type=button id=pay onclick=\"document.body.dataset.paid=1\">Pay now</button>" // r2
+                    "<script>document.getElementById('amt').addEventListener('keydown',function(e){"
+                    "if(e.key==='Enter')document.getElementById('pay').click();});</script>");
+    EXPECT_EQ(call("browser_type", {{"ref", "r1"}, {"text", "9999999"}, {"press_enter", true}}),
+              textOf("The CA did not approve submitting “Pay now”. The text was not typed. Say what you were about "
+                     "to do and wait.",
+                     true));
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Press Enter in Amount? This page has Pay now; Enter may send it.");
+    EXPECT_EQ(js("document.getElementById('amt').value + ' ' + document.body.dataset.paid"), " undefined");
+
+    // Approved, the text goes in and the key is pressed; without Enter, or on
+    // a page with nothing to ask about, nothing is asked.
+    approve = true;
+    settledCall("browser_type", {{"ref", "r1"}, {"text", "100"}, {"press_enter", true}}, 1.8);
+    EXPECT_EQ(js("document.getElementById('amt').value + ' ' + document.body.dataset.paid"), "100 1");
+    asked.clear();
+    settledCall("browser_type", {{"ref", "r1"}, {"text", "200"}}, 0.5);
+    visit("/search", "<input id=q placeholder=Search><button type=button>Go</button>");
+    settledCall("browser_type", {{"ref", "r1"}, {"text", "GSTR-1"}, {"press_enter", true}}, 1.8);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)
