@@ -24,6 +24,7 @@
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
@@ -61,28 +62,42 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::quit()
 {
+    PaneRecorder &recorder = PaneRecorder::shared();
+    const bool recording = recorder.isRecording() || recorder.isFinishing();
+    // The way out waits for a video being finished before its usual bound.
+    if (recording && !quitting_)
+        Shutdown::holdForRecording(recorder.folder());
     Shutdown::begin();
     if (quitting_)
         return;
-    PaneRecorder &recorder = PaneRecorder::shared();
-    if (!recorder.isRecording() && !recorder.isFinishing()) {
+    if (!recording) {
         leave();
         return;
     }
     quitting_ = true;
     // The recording keeps what was shown up to now; the app leaves once the
-    // video is finished, or when finishing takes too long.
+    // video is finished, or when finishing takes too long. The limit is armed
+    // first, so a limit of zero is always met before the video is done.
     auto left = std::make_shared<bool>(false);
     QPointer<AppDelegate> self(this);
-    const auto go = [self, left] {
+    const QString folder = recorder.folder();
+    const auto go = [self, left](bool finished, const QString &folder) {
         if (*left || !self)
             return;
         *left = true;
         self->quitting_ = false;
+        if (finished) {
+            Shutdown::releaseRecording();
+        } else {
+            Shutdown::markIncomplete(QFile::encodeName(folder).constData());
+            qWarning("Quitting before the recording in %s was finished; its video is incomplete.",
+                     qPrintable(folder));
+            self->exitStatus_ = 1;
+        }
         self->leave();
     };
-    recorder.stop([go](const PaneRecorder::Outcome &) { go(); });
-    QTimer::singleShot(int(recordingGrace * 1000), this, go);
+    QTimer::singleShot(int(recordingGrace * 1000), this, [go, folder] { go(false, folder); });
+    recorder.stop([go, folder](const PaneRecorder::Outcome &) { go(true, folder); });
 }
 
 void AppDelegate::leave()
@@ -90,7 +105,7 @@ void AppDelegate::leave()
     if (terminate)
         terminate();
     else
-        QCoreApplication::quit();
+        QCoreApplication::exit(exitStatus_);
 }
 
 void AppDelegate::bringToFront()

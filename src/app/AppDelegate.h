@@ -17,6 +17,7 @@
 #include "app/Engine.h"
 #include "app/EngineApi.h"
 #include "app/Sessions.h"
+#include "app/Shutdown.h"
 #include "app/SignIn.h"
 
 #include <QColor>
@@ -74,9 +75,15 @@ public:
     // Quitting, however asked (the menu, closing the window, SIGTERM, a
     // hook): the bound on the way out starts; a recording under way is
     // stopped as record_stop would (the video ends now) and the app quits
-    // once it is finished, or after recordingGrace seconds at the latest.
+    // once it is finished, or after recordingGrace seconds at the latest; then
+    // the recording's folder says its video is incomplete and the app's exit
+    // status is 1.
     void quit();
-    static inline double recordingGrace = 6;
+    static inline double recordingGrace = Shutdown::kRecordingBoundSeconds;
+    int exitStatus() const { return exitStatus_; }
+    // Shows, raises and activates the main window (also when another launch
+    // asks for it).
+    void bringToFront();
 
     // --- start-up -------------------------------------------------------------
     void boot();
@@ -370,7 +377,6 @@ private:
     void engineStarted(const QString &work);
     // The chat view and the splash answer the running engine's challenge.
     void lockViewsToEngine();
-    void bringToFront();
     // The end of quit(): the terminate hook, else the application's quit.
     void leave();
     // Reloads the sidebar's sessions from the engine at port, then opens the
@@ -442,6 +448,7 @@ private:
     std::optional<QString> earlySplash_;
     bool terminated_ = false;
     bool quitting_ = false;
+    int exitStatus_ = 0;
 
     // Panel windows: children of the main window, each its own top-level window.
     UsageWindow *usagePanel_ = nullptr;

@@ -125,6 +125,10 @@ bool Engine::start(const QString &work, const QString &token)
         return false;
     proc_ = std::move(launched);
     Shutdown::setEngineGroup(proc_->pid());
+    // Once the engine has ended its group id may be reused: the guard on the
+    // way out forgets it.
+    QObject::connect(proc_.get(), &Process::finished, proc_.get(),
+                     [pid = proc_->pid()](int) { Shutdown::forgetEngineGroup(pid); });
     EngineApi::setCredentials(port_, password_);
     return true;
 }
@@ -149,8 +153,10 @@ void Engine::shutdown(int graceMs)
     if (!last)
         return;
     last->signal(SIGTERM);
-    if (!last->waitForExit(graceMs))
-        last->signal(SIGKILL);
+    last->waitForExit(graceMs);
+    // The engine's helpers may outlive it: whatever of its group is left
+    // after the grace ends too, even when the engine itself has gone.
+    last->signalGroup(SIGKILL);
     last->waitForExit(1000);
 }
 

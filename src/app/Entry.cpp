@@ -1,6 +1,7 @@
 #include "app/Entry.h"
 #include "app/AppDelegate.h"
 #include "app/Engine.h"
+#include "app/OneCopy.h"
 #include "app/Shutdown.h"
 #include "core/Globals.h"
 #include "platform/Appearance.h"
@@ -21,6 +22,12 @@ int veltoMain(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     app = &application;
+    // A second launch brings the running window forward and leaves.
+    if (!OneCopy::claim(VELTO_HOME)) {
+        qInfo("Velto is already running; its window was asked to come forward.");
+        app = nullptr;
+        return 0;
+    }
     // The desktop's colour scheme is asked for now; its answer is in by the
     // time the window takes its theme.
     Appearance::askDesktop();
@@ -34,6 +41,7 @@ int veltoMain(int argc, char **argv)
     delegate = &appDelegate;
     // SIGTERM takes the delegate's quit path (a recording is finished).
     Engine::onTerminateSignal = [&appDelegate] { appDelegate.quit(); };
+    OneCopy::onAnotherLaunch = [&appDelegate] { appDelegate.bringToFront(); };
     Engine::installTermHandler();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &appDelegate,
                      &AppDelegate::applicationWillTerminate);
@@ -41,6 +49,7 @@ int veltoMain(int argc, char **argv)
 
     const int status = QApplication::exec();
     Engine::onTerminateSignal = nullptr;
+    OneCopy::onAnotherLaunch = nullptr;
     delegate = nullptr;
     app = nullptr;
     return status;

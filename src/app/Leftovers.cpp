@@ -3,6 +3,7 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "skills/SkillInstall.h"
+#include "toolserver/FileTools.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -13,12 +14,16 @@ namespace Leftovers {
 
 namespace {
 
-QStringList removeStaleTemps(const QString &home)
+// Files' times may be kept to whole seconds (or two): a file this run wrote
+// at its very start is not mistaken for an older one.
+constexpr int kTimeGrainSeconds = 2;
+
+QStringList removeStaleTemps(const QString &home, const QDateTime &startedAt)
 {
     QStringList removed;
     if (home.isEmpty())
         return removed;
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-kStaleSeconds);
+    const QDateTime cutoff = startedAt.toUTC();
     // Links are not followed: only the program's own folders are walked.
     QDirIterator it(home, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -39,23 +44,31 @@ void note(const Outcome &o)
     if (!o.removed.isEmpty())
         qInfo("Removed %lld temporary file(s) left by an earlier write that stopped midway.",
               static_cast<long long>(o.removed.size()));
+    if (!o.copies.isEmpty())
+        qInfo("Removed %lld unfinished cop(ies) of a download left in a client folder.",
+              static_cast<long long>(o.copies.size()));
 }
 
 } // namespace
 
-Outcome clean(const QString &home, const QString &skillsDir)
+Outcome clean(const QString &home, const QString &skillsDir, const QDateTime &startedAt)
 {
     Outcome o;
     if (!skillsDir.isEmpty())
         o.restored = SkillInstall::settleSwaps(skillsDir);
-    o.removed = removeStaleTemps(home);
+    o.removed = removeStaleTemps(home, startedAt);
     return o;
 }
 
 void cleanAtStart()
 {
-    note(clean(QString(), SkillInstall::skillsDir()));
-    Dispatch::runInBackground([home = VELTO_HOME] { note(clean(home, QString())); });
+    const QDateTime startedAt = QDateTime::currentDateTimeUtc().addSecs(-kTimeGrainSeconds);
+    note(clean(QString(), SkillInstall::skillsDir(), startedAt));
+    Dispatch::runInBackground([home = VELTO_HOME, startedAt] {
+        Outcome o = clean(home, QString(), startedAt);
+        o.copies = FileTools::removeUnfinishedCopies();
+        note(o);
+    });
 }
 
 } // namespace Leftovers

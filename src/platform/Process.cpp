@@ -97,6 +97,15 @@ void Process::signal(int sig)
         ::kill(pid_t(pid_), sig);
 }
 
+void Process::signalGroup(int sig)
+{
+    if (pid_ <= 0)
+        return;
+    if (ownGroup_ && ::kill(-pid_t(pid_), sig) == 0)
+        return;
+    signal(sig);
+}
+
 bool Process::waitForExit(int ms)
 {
     if (!proc_ || !running_)

@@ -42,6 +42,9 @@ public:
     // Sends a POSIX signal (SIGTERM by default) if the process still runs;
     // to its whole group when it was launched with a group of its own.
     void signal(int sig = 15);
+    // Sends a signal to the process's own group even after the process itself
+    // has ended (its helpers may live on); the process alone otherwise.
+    void signalGroup(int sig);
     // Waits (processing nothing) up to ms for the exit; true when it ended.
     bool waitForExit(int ms);
     int exitCode() const { return exitCode_; }

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QRegularExpression>
 #include <QUuid>
 #include <cerrno>
 #include <cmath>
@@ -42,6 +44,38 @@ QString temporaryBeside(const QString &path)
                                              QUuid::createUuid().toString(QUuid::Id128).left(8));
 }
 
+// The copies under way into client folders, one path a line.
+QMutex copiesLock;
+
+QString copiesNote()
+{
+    return joinPath(VELTO_HOME, QStringLiteral("copies-under-way.txt"));
+}
+
+QStringList notedCopies()
+{
+    const QString text = QString::fromUtf8(Files::readAll(copiesNote()).value_or(QByteArray()));
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void writeNotedCopies(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        QFile::remove(copiesNote());
+    else
+        Files::writeAtomicMakingFolder(copiesNote(), (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0600);
+}
+
+void noteCopy(const QString &temporary, bool underWay)
+{
+    const QMutexLocker locker(&copiesLock);
+    QStringList paths = notedCopies();
+    paths.removeAll(temporary);
+    if (underWay)
+        paths.append(temporary);
+    writeNotedCopies(paths);
+}
+
 // Moves a file to `to` only when nothing is there: a filed download never
 // replaces a client's file. Across file systems the file is first copied
 // beside the destination. Answers an error text, or nothing; errno EEXIST
@@ -53,16 +87,22 @@ std::optional<QString> moveFile(const QString &from, const QString &to)
     if (errno != EXDEV)
         return errorText(errno);
     const QString temporary = temporaryBeside(to);
+    // Noted first: a crash during the copy leaves nothing in the client's
+    // folder after the next start.
+    noteCopy(temporary, true);
     if (!QFile::copy(from, temporary)) {
         QFile::remove(temporary);
+        noteCopy(temporary, false);
         return QStringLiteral("it could not be copied to ") + QFileInfo(to).absolutePath();
     }
     if (!Files::renameNoReplace(temporary, to)) {
         const int code = errno;
         QFile::remove(temporary);
+        noteCopy(temporary, false);
         errno = code;
         return errorText(code);
     }
+    noteCopy(temporary, false);
     QFile::remove(from);
     return std::nullopt;
 }
@@ -79,6 +119,22 @@ struct Filing {
 void attempt(const std::shared_ptr<Filing> &job);
 
 } // namespace
+
+QStringList removeUnfinishedCopies()
+{
+    static const QRegularExpression partName(QStringLiteral("^\\..+\\.part-[0-9a-f]{8}$"));
+    const QMutexLocker locker(&copiesLock);
+    QStringList removed;
+    for (const QString &path : notedCopies()) {
+        // Only a copy's own temporary name: the note is a file like any other.
+        if (!partName.match(QFileInfo(path).fileName()).hasMatch() || !QFileInfo(path).isAbsolute())
+            continue;
+        if (QFile::remove(path))
+            removed << path;
+    }
+    writeNotedCopies({});
+    return removed;
+}
 
 QString downloadList()
 {

@@ -164,6 +164,42 @@ TEST(AppEndToEnd, StartsServesToolsAndQuitsOnSigterm)
     EXPECT_TRUE(waitForEvents(engineLog, "signal", 1, 10000)) << "the engine was not sent SIGTERM";
 }
 
+// A second launch (a double click on the launcher) asks the running copy to
+// come forward and leaves: one engine, and the engine's configuration keeps
+// the running copy's tool server.
+TEST(AppEndToEnd, ASecondLaunchLeavesTheRunningCopyAlone)
+{
+    ScopedTimeScale realTime(1);
+    TestKit::TempHome home;
+    StandinCloud cloud(home, signedInCloudReplies());
+    ASSERT_TRUE(cloud.running());
+    ASSERT_FALSE(prepareSignedInHome(home).isEmpty());
+    const QString engineLog = home.file("engine.log");
+    const QString config = home.file(".velto/hallix/opencode.json");
+    const auto toolServer = [&] {
+        return QJsonDocument::fromJson(TestKit::readFile(config))
+            .object().value("mcp").toObject().value("browser").toObject().value("url").toString();
+    };
+
+    std::unique_ptr<Process> first = launchVelto(home, cloud.baseUrl(), {{"VELTO_STANDIN_LOG", engineLog}});
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(waitForEvents(engineLog, "listening", 1, 60000));
+    ASSERT_TRUE(waitFor([&] { return !toolServer().isEmpty(); }, 60000));
+    const QString url = toolServer();
+
+    std::unique_ptr<Process> second = launchVelto(home, cloud.baseUrl(), {{"VELTO_STANDIN_LOG", engineLog}});
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(waitFor([&] { return !second->isRunning(); }, 30000)) << "the second launch stayed";
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(first->isRunning());
+    TestKit::spin(200);
+    EXPECT_EQ(events(engineLog, "start").size(), 1) << "a second engine was started";
+    EXPECT_EQ(toolServer(), url);
+
+    first->signal(SIGTERM);
+    ASSERT_TRUE(first->waitForExit(30000));
+}
+
 // Quitting is bounded whatever runs: an engine that ignores SIGTERM is ended
 // with the app, which is gone within its bound of seconds.
 TEST(AppEndToEnd, QuittingEndsAnEngineThatIgnoresItsSignal)

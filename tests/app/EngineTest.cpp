@@ -1,6 +1,7 @@
 #include "AppTestKit.h"
 #include "app/Engine.h"
 #include "app/EngineApi.h"
+#include "app/Shutdown.h"
 #include "core/Globals.h"
 #include "core/OcConfig.h"
 #include "platform/Files.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <csignal>
+#include <unistd.h>
 
 using namespace AppTestKit;
 using TestKit::HomeTest;
@@ -374,6 +376,67 @@ TEST_F(EngineTest, StopSendsSigterm)
     EXPECT_EQ(sig.value("signal").toString(), "TERM");
     EXPECT_EQ(qint64(sig.value("pid").toDouble()), pid);
     EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
+}
+
+// An engine that has ended leaves no group id behind for the guard on the
+// way out: the id may soon be another program's.
+TEST_F(EngineTest, TheGroupIsForgottenWhenTheEngineEnds)
+{
+    ASSERT_TRUE(engine->start(work, "t"));
+    const qint64 pid = engine->proc()->pid();
+    EXPECT_EQ(Shutdown::engineGroup(), pid);
+    ::kill(pid_t(pid), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !engine->proc()->isRunning(); }, 10000));
+    EXPECT_EQ(Shutdown::engineGroup(), 0);
+}
+
+// The engine leaves at SIGTERM but a helper of its group ignores it: the
+// helper is ended after the grace all the same.
+TEST_F(EngineTest, WhatIsLeftOfTheGroupAfterTheGraceIsKilled)
+{
+    const QString helperPid = home->file("helper.pid");
+    QFile::remove(ENGINE);
+    home->write(".velto/bin/velto-engine",
+                ("#!/bin/sh\n"
+                 "trap '' TERM\n"
+                 "sh -c 'echo $$ > " + helperPid + "; exec sleep 300' &\n"
+                 "trap 'exit 0' TERM\n"
+                 "while :; do sleep 0.05; done\n").toUtf8());
+    QFile::setPermissions(ENGINE, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(engine->start(work, "t"));
+    ASSERT_TRUE(waitFor([&] { return !TestKit::readFile(helperPid).trimmed().isEmpty(); }, 10000));
+    const qint64 helper = TestKit::readFile(helperPid).trimmed().toLongLong();
+    ASSERT_GT(helper, 0);
+
+    engine->shutdown(300);
+    EXPECT_TRUE(waitFor([&] { return !alive(helper); }, 10000)) << "the engine's helper outlived it";
+}
+
+// When the guard must end the process while a video is still being written,
+// the recording's folder says so and the exit status is not 0.
+TEST(ShutdownGuard, CuttingARecordingShortMarksItAndExitsWithOne)
+{
+    // The child that dies runs this test again from the top: it finds the
+    // parent's folder in its environment.
+    std::optional<TestKit::TempHome> home;
+    if (!qEnvironmentVariableIsSet("VELTO_TEST_CUT_FOLDER")) {
+        home.emplace();
+        qputenv("VELTO_TEST_CUT_FOLDER", QFile::encodeName(home->file("Videos/Cut")));
+    }
+    const QString folder = qEnvironmentVariable("VELTO_TEST_CUT_FOLDER");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Shutdown::install();
+            Shutdown::holdForRecording(folder, 0.2);
+            Shutdown::begin(0.05);
+            for (;;)
+                ::pause();
+        },
+        ::testing::ExitedWithCode(1), "video is incomplete");
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + Shutdown::kIncompleteName));
+    qunsetenv("VELTO_TEST_CUT_FOLDER");
 }
 
 TEST_F(EngineTest, ALaterStartSupersedesTheEarlierOne)

@@ -3,6 +3,7 @@
 #include "core/Globals.h"
 #include "platform/Files.h"
 #include "support/TestKit.h"
+#include "toolserver/FileTools.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,25 +33,49 @@ TEST(Leftovers, TheAtomicWritersTempFilesAreKnownByName)
 }
 
 // A kill between the temp file and its rename left an old MCP token behind.
-TEST(Leftovers, StaleTempFilesGoAndEverythingElseStays)
+// One copy runs at a time, so a temp file from before this run is a leftover
+// however young; one this run is writing stays.
+TEST(Leftovers, TempFilesOlderThanThisRunGoAndEverythingElseStays)
 {
     TempHome home;
     const QString stale = home.write(".velto/hallix/.opencode.json.tmp-3k9x0a1b2c", R"({"mcp":{"token":"old"}})");
     const QString deep = home.write(".velto/browser/a/b/.hosts.json.tmp-z1", "{}");
-    const QString fresh = home.write(".velto/.seat.env.tmp-q7", "PAVI_SEAT_TOKEN=x"); // a write under way
+    const QString young = home.write(".velto/.sessions.json.tmp-y2", "{}");
+    const QString fresh = home.write(".velto/.seat.env.tmp-q7", "PAVI_SEAT_TOKEN=x"); // a write of this run
     home.write(".velto/hallix/opencode.json", "{}");
     home.write(".velto/hallix/notes.tmp-abc", "not ours");
     age(stale, 3600);
     age(deep, 120);
+    age(young, 20);
     age(home.file(".velto/hallix/notes.tmp-abc"), 3600);
 
-    const Leftovers::Outcome o = Leftovers::clean(VELTO_HOME, QString());
-    EXPECT_EQ(o.removed.size(), 2);
+    const Leftovers::Outcome o =
+        Leftovers::clean(VELTO_HOME, QString(), QDateTime::currentDateTimeUtc().addSecs(-10));
+    EXPECT_EQ(o.removed.size(), 3);
     EXPECT_FALSE(QFileInfo::exists(stale));
     EXPECT_FALSE(QFileInfo::exists(deep));
+    EXPECT_FALSE(QFileInfo::exists(young));
     EXPECT_TRUE(QFileInfo::exists(fresh));
     EXPECT_TRUE(QFileInfo::exists(home.file(".velto/hallix/opencode.json")));
     EXPECT_TRUE(QFileInfo::exists(home.file(".velto/hallix/notes.tmp-abc")));
+}
+
+// A copy into a client folder on another device, cut short by a crash: the
+// next start takes the hidden part file out of the client's folder, and
+// nothing else the note names.
+TEST(Leftovers, AnUnfinishedCopyIsTakenOutOfTheClientFolder)
+{
+    TempHome home;
+    const QString part = home.write("Clients/Acme/GST/.notice.pdf.part-0a1b2c3d", "half a file");
+    const QString client = home.write("Clients/Acme/GST/notice.pdf", "the client's own file");
+    home.write(".velto/copies-under-way.txt", (part + "\n" + client + "\n").toUtf8());
+
+    const QStringList removed = FileTools::removeUnfinishedCopies();
+    EXPECT_EQ(removed, QStringList{part});
+    EXPECT_FALSE(QFileInfo::exists(part));
+    EXPECT_TRUE(QFileInfo::exists(client));
+    EXPECT_FALSE(QFileInfo::exists(home.file(".velto/copies-under-way.txt")));
+    EXPECT_TRUE(FileTools::removeUnfinishedCopies().isEmpty());
 }
 
 // Each moment an install can be killed at, and what the next start leaves.
@@ -90,7 +115,7 @@ TEST(Leftovers, AnInterruptedSkillSwapIsCompletedOrRolledBack)
             const qsizetype colon = f.indexOf(':');
             home.write(".velto/hallix/skills/" + f.left(colon), f.mid(colon + 1).toUtf8());
         }
-        Leftovers::clean(QString(), skills);
+        Leftovers::clean(QString(), skills, QDateTime::currentDateTimeUtc());
         QStringList after;
         for (const QString &e : TestKit::entriesUnder(skills)) {
             const QString path = skills + "/" + e;

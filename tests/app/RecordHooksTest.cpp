@@ -147,6 +147,37 @@ TEST_F(RecordHooksTest, QuittingWhileRecordingFinishesTheVideoFirst)
     EXPECT_EQ(quits, 2);
 }
 
+// A video that is not finished within the limit: the app leaves anyway, but
+// the recording's folder and the exit status say the video is incomplete.
+TEST_F(RecordHooksTest, QuittingBeforeTheVideoIsFinishedSaysItIsIncomplete)
+{
+    int quits = 0;
+    AppDelegate::terminate = [&] { ++quits; };
+    AppTestKit::ScopedTimeScale realTime(1.0);
+    const double grace = AppDelegate::recordingGrace;
+    AppDelegate::recordingGrace = 0; // met before any video can be finished
+    PaneRecorder &recorder = PaneRecorder::shared();
+    const QString folder = home->file("Clients/Videos/Cut");
+    int frames = 0;
+    const auto err = recorder.startWindow(QSizeF(320, 200), 1, folder, "Cut", [&](std::function<void(const QImage &)> done) {
+        QImage img(320, 200, QImage::Format_RGB32);
+        img.fill(QColor(40 + (frames++ * 7) % 200, 120, 200));
+        done(img);
+    });
+    ASSERT_FALSE(err.has_value()) << err->description().toStdString();
+    ASSERT_TRUE(waitFor([&] { return recorder.written() >= 3; }, 30000));
+
+    app->quit();
+    ASSERT_TRUE(waitFor([&] { return quits == 1; }, 10000));
+    EXPECT_EQ(app->exitStatus(), 1);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/" + Shutdown::kIncompleteName));
+    // The recorder still finishes in this process; nothing leaves twice.
+    EXPECT_TRUE(waitFor([&] { return !recorder.isFinishing(); }, 60000));
+    TestKit::spin(50);
+    EXPECT_EQ(quits, 1);
+    AppDelegate::recordingGrace = grace;
+}
+
 TEST_F(RecordHooksTest, WindowCaptureDrawsOverlappingWindowsAndTheRing)
 {
     QWidget *window = app->window();
@@ -344,12 +375,20 @@ TEST(RecordHooksProgram, UnusableScriptsAndPagesEndTheRun)
         {"name leaving the folder", "{\"page\": \"about:blank\", \"out\": \"OUT\", \"name\": \"../x\"}"},
         {"missing file", ""},
     };
+    // One copy of the program runs per home: the runs side by side have a
+    // home each.
+    const auto ownHome = [&](const QString &name) {
+        const QString engine = home.write(name + "/.velto/bin/velto-engine", "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(engine, QFile::permissions(engine) | QFileDevice::ExeOwner);
+        return home.file(name);
+    };
     std::vector<VeltoRun> runs;
     for (const auto &c : bad) {
         QString path = home.file(QStringLiteral("missing.json"));
         if (!c.script.isEmpty())
             path = home.write(QStringLiteral("bad-%1.json").arg(runs.size()), QByteArray(c.script).replace("OUT", out.toUtf8()));
-        runs.push_back(startVelto(home, {{"VELTO_RECORD_SCRIPT", path}}));
+        runs.push_back(startVelto(home, {{"VELTO_RECORD_SCRIPT", path},
+                                         {"VELTO_DEMO_HOME", ownHome(QStringLiteral("run%1").arg(runs.size()))}}));
     }
     // A recording test whose page is not an address ends with "bad page".
     const QString pageOut = home.file("page-out");

@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+#include <functional>
+
+// One copy of Velto per user: a second launch (a double click on the
+// launcher) asks the running copy to bring its window forward and leaves, so
+// there is one engine, one tool server entry in the engine's configuration,
+// one routine runner and one start-up clean-up.
+namespace OneCopy {
+
+// Claims the one copy for the Velto home `home`, with a lock file and a local
+// socket in the user's runtime folder. True: this process is the one copy
+// (until it exits). False: another copy runs; it has been asked to come
+// forward (bounded: a copy that does not answer is left alone).
+// Main thread, once the application object exists.
+bool claim(const QString &home);
+
+// Called in the copy that holds the claim when another launch asks for it.
+inline std::function<void()> onAnotherLaunch;
+
+} // namespace OneCopy
