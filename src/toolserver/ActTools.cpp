@@ -102,6 +102,17 @@ var l=asks(classify(b));if(l!==null)return 'confirm|'+l;}return 'free|';}
 var cs=controls();for(var i=0;i<cs.length;i++){if(cs[i]===e)continue;var l=asks(classify(cs[i]));
 if(l!==null)return 'page|'+JSON.stringify([fieldName(e),l]);}
 return 'free|';}
+function entries(f){var out=[];try{new FormData(f).forEach(function(v,k){
+out.push([k,typeof v==='string'?v:['file',v.name,v.size,v.type,v.lastModified].join(':')]);});}catch(x){return 'unreadable';}
+return out;}
+function sends(e){var f=ownerOf(e),t=e.localName,s={kind:t+':'+txt(e.type)};
+if(t==='a'||t==='area'){s.href=txt(e.href);s.target=txt(e.target);s.download=e.hasAttribute('download')?attr(e,'download'):null;}
+if(f){s.data=entries(f);s.action=own(FP,'action',f);s.method=own(FP,'method',f);s.target=own(FP,'target',f);
+s.enctype=own(FP,'enctype',f);if(submitter(e)){s.name=attr(e,'name');s.value=txt(e.value);
+s.formaction=e.hasAttribute('formaction')?e.formAction:null;s.formmethod=e.hasAttribute('formmethod')?e.formMethod:null;
+s.formtarget=e.hasAttribute('formtarget')?e.formTarget:null;s.formenctype=e.hasAttribute('formenctype')?e.formEnctype:null;}}
+return {form:f,text:JSON.stringify(s)};}
+function sameSent(a,b){return !!a&&!!b&&a.form===b.form&&a.text===b.text;}
 )JS");
     return head.arg(pageHelpersJS(), jsQuote(ref), jsQuote(holdKey));
 }
@@ -113,13 +124,15 @@ QString wrap(const QString &ref, const QString &body, const QString &holdKey = Q
 
 // The click: only on the very control that was judged (held in the isolated
 // world since, out of the page's reach), and only while it is still in the
-// page, visible and judged the same way.
-QString clickJS(const QString &holdKey, const QString &seen)
+// page, visible and judged the same way. After the CA was asked, also only
+// while its click would send what it would have sent then ("moved").
+QString clickJS(const QString &holdKey, const QString &seen, bool asked)
 {
     return wrap(QString(),
                 QStringLiteral("var h=take();if(!h||classify(h.e)!==%1)return 'changed';"
+                               "if(%2&&!sameSent(h.sends,sends(h.e)))return 'moved';"
                                "h.e.scrollIntoView({block:'center'});h.e.click();return 'clicked';")
-                    .arg(jsQuote(seen)),
+                    .arg(jsQuote(seen), asked ? QStringLiteral("true") : QStringLiteral("false")),
                 holdKey);
 }
 
@@ -259,7 +272,8 @@ bool judgementFailed(const QString &seen, const QString &ref, const QPointer<Bro
 QString classifyJS(const QString &ref, const QString &holdKey)
 {
     return wrap(ref,
-                QStringLiteral("var e=target();if(!e)return 'gone';var v=classify(e);hold(e,null);return v;"),
+                QStringLiteral("var e=target();if(!e)return 'gone';var v=classify(e);"
+                               "hold(e,asks(v)!==null?sends(e):null);return v;"),
                 holdKey);
 }
 
@@ -298,10 +312,16 @@ void click(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         }
         if (paneGone(p, done))
             return;
-        p->evalJS(clickJS(key, seen),
+        p->evalJS(clickJS(key, seen, confirm),
                   [p, ref, label = v.label, confirm, done](const QString &outcome) {
             if (outcome == QLatin1String("changed")) {
                 done(answer(changedText(QStringLiteral("clicked")), true));
+                return;
+            }
+            if (outcome == QLatin1String("moved")) {
+                done(answer(QStringLiteral("The page changed what this button sends since the CA was asked, so "
+                                           "nothing was clicked. Call browser_read and look again."),
+                            true));
                 return;
             }
             if (outcome != QLatin1String("clicked")) {

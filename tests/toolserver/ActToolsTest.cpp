@@ -421,6 +421,51 @@ TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
     EXPECT_TRUE(asked.empty());
 }
 
+// What an approved click sends is what the CA was asked about: if the page
+// changes any of it while the question is open, nothing is clicked.
+TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
+{
+    page("/paid", "<p>Paid</p>");
+    const QByteArray form = "<form id=f action=/paid method=get><input type=hidden name=what value=draft>"
+                            "<input name=amount id=amount value=100><input type=hidden name=action value=x>"
+                            "<button id=go>Pay now</button></form><form id=other action=/paid></form>";
+    const Result moved = textOf("The page changed what this button sends since the CA was asked, so nothing was "
+                                "clicked. Call browser_read and look again.",
+                                true);
+    approve = true;
+    const std::vector<std::pair<const char *, QString>> changes{
+        {"a hidden field", "document.querySelector('[name=what]').value='pay'"},
+        {"the action", "var f=document.getElementById('f');f.setAttribute('action','/paid?all=1')"},
+        {"the button's own action", "document.getElementById('go').formAction='/paid?to=them'"},
+        {"the amount the CA sees", "document.getElementById('amount').value='9999999'"},
+        {"the method", "document.getElementById('f').setAttribute('method','post')"},
+        {"the button's own method", "document.getElementById('go').formMethod='post'"},
+        {"the target", "document.getElementById('f').setAttribute('target','_blank')"},
+        {"the form it sits in", "document.getElementById('other').appendChild(document.getElementById('go'))"},
+        {"the form it is bound to", "document.getElementById('go').setAttribute('form','other')"},
+        {"a field added", "var i=document.createElement('input');i.type='hidden';i.name='to';i.value='them';"
+                          "document.getElementById('f').appendChild(i)"},
+    };
+    for (const auto &[what, script] : changes) {
+        visit("/pay", form);
+        asked.clear();
+        whileAsking = [&, script = script] { pane->web()->evaluate(script, WebView::World::Page); };
+        EXPECT_EQ(call("browser_click", {{"ref", "r2"}}), moved) << what;
+        EXPECT_EQ(asked.size(), 1u) << what;
+        EXPECT_TRUE(web.requestsTo("/paid").isEmpty()) << what;
+        EXPECT_EQ(js("location.pathname"), "/pay") << what;
+    }
+
+    // Left as it was, the approved click sends what was judged.
+    visit("/pay", form);
+    whileAsking = [this] { pane->web()->evaluate("document.title='Still here'", WebView::World::Page); };
+    EXPECT_TRUE(textIn(settledCall("browser_click", {{"ref", "r2"}}, 2.6)).startsWith("Clicked r2 (Pay now)\n\n"));
+    ASSERT_TRUE(waitFor([this] { return !web.requestsTo("/paid").isEmpty(); }));
+    const QList<RecordedRequest> sent = web.requestsTo("/paid");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].queryItems().toString(), "what=draft&amount=100&action=x");
+}
+
 TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)
 {
     QByteArray many = "<select id=many>";
