@@ -1,6 +1,8 @@
 #include "toolserver/McpHttp.h"
 
+#include <QHostAddress>
 #include <QJsonDocument>
+#include <QUrl>
 #include <QStringDecoder>
 #include <openssl/crypto.h>
 
@@ -18,6 +20,17 @@ QStringView trimBlanks(QStringView s)
     while (!s.isEmpty() && blank(s.back()))
         s.chop(1);
     return s;
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 } // namespace
@@ -60,6 +73,12 @@ void parseHeaders(const QByteArray &block, Request &out)
             out.contentLength = parseContentLength(QStringView(line).sliced(15));
         else if (line.startsWith(QLatin1String("authorization:"), Qt::CaseInsensitive))
             out.authorization = trimBlanks(QStringView(line).sliced(14)).toString();
+        else if (line.startsWith(QLatin1String("origin:"), Qt::CaseInsensitive))
+            out.origin = trimBlanks(QStringView(line).sliced(7)).toString();
+        else if (line.startsWith(QLatin1String("mcp-protocol-version:"), Qt::CaseInsensitive))
+            out.protocolVersion = trimBlanks(QStringView(line).sliced(21)).toString();
+        else if (line.startsWith(QLatin1String("transfer-encoding:"), Qt::CaseInsensitive))
+            out.transferEncoding = trimBlanks(QStringView(line).sliced(18)).toString().toLower();
     }
 }
 
@@ -74,14 +93,93 @@ RequestReader::State RequestReader::feed(QByteArrayView bytes)
         if (headerEnd_ > kHeaderCap)
             return State::TooLarge;
         parseHeaders(buffer_.left(headerEnd_), request_);
-        if (request_.contentLength > kBodyCap)
+        // A transfer coding outranks a Content-Length; only chunks are read.
+        if (!request_.transferEncoding.isEmpty()) {
+            if (request_.transferEncoding != QLatin1String("chunked"))
+                return State::LengthRequired;
+            chunked_ = true;
+            buffer_.remove(0, headerEnd_ + kTerminator.size());
+        } else if (request_.contentLength > kBodyCap) {
             return State::TooLarge;
+        }
     }
+    if (chunked_)
+        return feedChunks();
     const qsizetype bodyStart = headerEnd_ + kTerminator.size();
     if (buffer_.size() - bodyStart < request_.contentLength)
         return State::NeedMore;
     request_.body = buffer_.sliced(bodyStart);
     return State::Complete;
+}
+
+RequestReader::State RequestReader::feedChunks()
+{
+    // Each round takes one size line, one chunk with its line end, or (after
+    // the last chunk) the trailer block; what is taken leaves the buffer.
+    constexpr qsizetype kLineCap = 1024;
+    for (;;) {
+        if (lastChunk_) {
+            // Trailer lines, if any, end with an empty line; they are not read.
+            if (buffer_.startsWith("\r\n"))
+                return State::Complete;
+            const qsizetype end = buffer_.indexOf(kTerminator);
+            if (end >= 0)
+                return State::Complete;
+            return buffer_.size() > kHeaderCap ? State::TooLarge : State::NeedMore;
+        }
+        if (chunkLeft_ >= 0) {
+            if (buffer_.size() < chunkLeft_ + 2)
+                return State::NeedMore;
+            if (buffer_[chunkLeft_] != '\r' || buffer_[chunkLeft_ + 1] != '\n')
+                return State::BadFraming;
+            request_.body.append(buffer_.constData(), chunkLeft_);
+            buffer_.remove(0, chunkLeft_ + 2);
+            chunkLeft_ = -1;
+            continue;
+        }
+        const qsizetype lineEnd = buffer_.indexOf("\r\n");
+        if (lineEnd < 0)
+            return buffer_.size() > kLineCap ? State::BadFraming : State::NeedMore;
+        QByteArrayView sizeText = QByteArrayView(buffer_).first(lineEnd);
+        if (const qsizetype semicolon = sizeText.indexOf(';'); semicolon >= 0)
+            sizeText = sizeText.first(semicolon); // extensions are not read
+        sizeText = sizeText.trimmed();
+        if (sizeText.isEmpty() || sizeText.size() > 15)
+            return State::BadFraming;
+        qint64 size = 0;
+        for (char c : sizeText) {
+            const int digit = hexDigit(c);
+            if (digit < 0)
+                return State::BadFraming;
+            size = size * 16 + digit;
+        }
+        if (size > kBodyCap - request_.body.size())
+            return State::TooLarge;
+        buffer_.remove(0, lineEnd + 2);
+        if (size == 0)
+            lastChunk_ = true;
+        else
+            chunkLeft_ = size;
+    }
+}
+
+bool originAllowed(const Request &request)
+{
+    if (!request.origin)
+        return true;
+    const QUrl url(*request.origin, QUrl::StrictMode);
+    const QString host = url.host();
+    if (!url.isValid() || host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool protocolVersionSupported(const Request &request)
+{
+    return request.protocolVersion.isEmpty() || kProtocolVersions.contains(request.protocolVersion);
 }
 
 bool authorized(const QString &authorization, const QByteArray &expected)
@@ -127,12 +225,22 @@ QByteArray reply(const QByteArray &status, const Body &content)
            "Mcp-Session-Id: velto-browser\r\n";
     if (status.startsWith("405"))
         out += "Allow: POST, OPTIONS, DELETE\r\n";
+    if (status.startsWith("401"))
+        out += "WWW-Authenticate: Bearer\r\n";
     out += "Content-Type: application/json\r\n"
            "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
            "Connection: close\r\n"
            "\r\n";
     out += body;
     return out;
+}
+
+QJsonObject rpcError(int code, const QString &message, const QJsonValue &id)
+{
+    return QJsonObject{{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},
+                       {QStringLiteral("id"), id},
+                       {QStringLiteral("error"),
+                        QJsonObject{{QStringLiteral("code"), code}, {QStringLiteral("message"), message}}}};
 }
 
 } // namespace McpHttp

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace McpHttp {
@@ -23,17 +24,27 @@ inline constexpr double kRequestSeconds = 30.0;           // accept to whole req
 inline constexpr int kMaxConnections = 256;
 inline constexpr qint64 kBodyBytesInFlight = 2 * kBodyCap;
 
+// The protocol versions this server speaks, the latest first.
+inline const QStringList kProtocolVersions{QStringLiteral("2025-11-25"), QStringLiteral("2025-06-18"),
+                                           QStringLiteral("2025-03-26"), QStringLiteral("2024-11-05")};
+
 struct Request {
     QString requestLine;      // the first header line
     qint64 contentLength = 0; // 0 when absent or unreadable
     QString authorization;    // trimmed, case kept; empty when absent
-    QByteArray body;          // every byte after the blank line
+    std::optional<QString> origin;   // trimmed, when the header was sent
+    QString protocolVersion;  // MCP-Protocol-Version, trimmed; empty when absent
+    QString transferEncoding; // trimmed, lower case; empty when absent
+    QByteArray body;          // every byte after the blank line (decoded when chunked)
 };
 
-// Collects the bytes of one request as they arrive.
+// Collects the bytes of one request as they arrive. A body sent in chunks is
+// decoded as it comes, within the same cap as a Content-Length.
 class RequestReader {
 public:
-    enum class State { NeedMore, Complete, TooLarge };
+    // LengthRequired: a transfer coding other than chunked; BadFraming: chunks
+    // that do not follow the chunked format.
+    enum class State { NeedMore, Complete, TooLarge, LengthRequired, BadFraming };
 
     // Adds received bytes; says whether the request is whole yet.
     State feed(QByteArrayView bytes);
@@ -43,8 +54,13 @@ public:
     const Request &request() const { return request_; }
 
 private:
-    QByteArray buffer_;
+    State feedChunks();
+
+    QByteArray buffer_;        // bytes not taken yet (once chunked: the unread rest)
     qsizetype headerEnd_ = -1; // index of the CR LF CR LF, once seen
+    bool chunked_ = false;
+    qint64 chunkLeft_ = -1;    // bytes of the current chunk still to come; -1 between chunks
+    bool lastChunk_ = false;   // the zero-size chunk has come; trailers follow
     Request request_;
 };
 
@@ -60,6 +76,13 @@ void parseHeaders(const QByteArray &block, Request &out);
 // True when the authorization value is exactly "Bearer " and the token; the
 // comparison takes the same time wherever the first difference lies.
 bool authorized(const QString &authorization, const QByteArray &expected);
+
+// True when the request names no Origin, or one on a loopback address (a
+// page elsewhere that resolves its own name to 127.0.0.1 is refused).
+bool originAllowed(const Request &request);
+
+// True when the request names no MCP-Protocol-Version, or one this server speaks.
+bool protocolVersionSupported(const Request &request);
 
 // A GET asks for a stream of messages from the server. The tool server
 // keeps none, and answers it "405 Method Not Allowed", as the protocol's
@@ -82,6 +105,15 @@ public:
         return b;
     }
 
+    // The same body under another status than the usual 200 (or 202 when empty).
+    Body withStatus(QByteArray status) const
+    {
+        Body b = *this;
+        b.status_ = std::move(status);
+        return b;
+    }
+    const QByteArray &status() const { return status_; }
+
     bool isEmpty() const { return !json_ && !serialised_; }
     // The compact JSON text; empty when there is no body.
     QByteArray bytes() const;
@@ -93,11 +125,15 @@ private:
     std::optional<QJsonObject> json_;
     QByteArray bytes_;
     bool serialised_ = false;
+    QByteArray status_;
 };
 
 // The whole reply: status line, the fixed headers (the same on every reply,
-// with the allowed methods on a 405), and the compact JSON body, or no body
-// at all.
+// with the allowed methods on a 405 and the scheme asked for on a 401), and
+// the compact JSON body, or no body at all.
 QByteArray reply(const QByteArray &status, const Body &body);
+
+// A JSON-RPC error object with a null id, for a message that could not be read.
+QJsonObject rpcError(int code, const QString &message, const QJsonValue &id = QJsonValue::Null);
 
 } // namespace McpHttp

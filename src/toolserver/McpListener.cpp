@@ -99,7 +99,9 @@ public:
     static McpListener::Reply replyFor(std::shared_ptr<ReplyGate> gate)
     {
         return [gate = std::move(gate)](const McpHttp::Body &body) {
-            const QByteArray status = body.isEmpty() ? QByteArrayLiteral("202 Accepted") : QByteArrayLiteral("200 OK");
+            const QByteArray status = !body.status().isEmpty() ? body.status()
+                                      : body.isEmpty()         ? QByteArrayLiteral("202 Accepted")
+                                                               : QByteArrayLiteral("200 OK");
             QMutexLocker lock(&gate->mutex);
             if (gate->used)
                 return;
@@ -156,7 +158,8 @@ private:
                 cancel();
                 return;
             }
-            switch (reader_.feed(QByteArrayView(chunk, n))) {
+            const McpHttp::RequestReader::State state = reader_.feed(QByteArrayView(chunk, n));
+            switch (state) {
             case McpHttp::RequestReader::State::NeedMore:
                 // The token is checked as soon as the headers are in: a
                 // request without it is answered before its body is read.
@@ -165,6 +168,16 @@ private:
                 break;
             case McpHttp::RequestReader::State::TooLarge:
                 cancel();
+                return;
+            case McpHttp::RequestReader::State::LengthRequired:
+            case McpHttp::RequestReader::State::BadFraming:
+                // Judged like any request first: a stranger learns nothing.
+                if (!checked_ && !admit())
+                    return;
+                stopReading();
+                send(state == McpHttp::RequestReader::State::LengthRequired ? "411 Length Required"
+                                                                            : "400 Bad Request",
+                     std::nullopt);
                 return;
             case McpHttp::RequestReader::State::Complete:
                 done_ = true;
@@ -185,6 +198,12 @@ private:
     {
         checked_ = true;
         const McpHttp::Request &request = reader_.request();
+        // A page elsewhere whose name resolves to this computer is no client.
+        if (!McpHttp::originAllowed(request)) {
+            stopReading();
+            send("403 Forbidden", McpHttp::rpcError(-32600, QStringLiteral("Origin not allowed")));
+            return false;
+        }
         // A browser's preflight needs no token.
         if (request.requestLine.startsWith(QLatin1String("OPTIONS"))) {
             stopReading();
@@ -199,7 +218,14 @@ private:
                                           {QStringLiteral("message"), QStringLiteral("bad token")}}}});
             return false;
         }
-        const qint64 body = std::max<qint64>(0, request.contentLength);
+        if (!McpHttp::protocolVersionSupported(request)) {
+            stopReading();
+            send("400 Bad Request",
+                 McpHttp::rpcError(-32600, QStringLiteral("Unsupported MCP-Protocol-Version: ") + request.protocolVersion));
+            return false;
+        }
+        // A chunked body announces no length: it is counted once whole.
+        const qint64 body = request.transferEncoding.isEmpty() ? std::max<qint64>(0, request.contentLength) : 0;
         if (!shared_->reserveBody(body)) {
             cancel();
             return false;
@@ -221,8 +247,32 @@ private:
             send("405 Method Not Allowed", std::nullopt);
             return;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-        shared_->handler(doc.isObject() ? doc.object() : QJsonObject(), replyFor(gate_));
+        // Ending a session: the server keeps none, so there is nothing to end.
+        if (request.requestLine.startsWith(QLatin1String("DELETE "))) {
+            send("202 Accepted", std::nullopt);
+            return;
+        }
+        if (!request.transferEncoding.isEmpty()) {
+            if (!shared_->reserveBody(request.body.size())) {
+                cancel();
+                return;
+            }
+            reservedBody_ = request.body.size();
+        }
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
+        // A lone number or string is JSON too, only not a message.
+        if (error.error != QJsonParseError::NoError && QJsonDocument::fromJson("[" + request.body + "]").array().size() != 1) {
+            send("400 Bad Request", McpHttp::rpcError(-32700, QStringLiteral("Parse error: ") + error.errorString()));
+            return;
+        }
+        if (!doc.isObject()) {
+            send("400 Bad Request",
+                 McpHttp::rpcError(-32600, doc.isArray() ? QStringLiteral("Invalid request: batches are not supported")
+                                                         : QStringLiteral("Invalid request: not an object")));
+            return;
+        }
+        shared_->handler(doc.object(), replyFor(gate_));
     }
 
     void flush()

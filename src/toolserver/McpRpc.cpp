@@ -28,9 +28,12 @@ QByteArray response(const QJsonValue &id, const QByteArray &result)
 
 QJsonObject initializeResult(const QJsonObject &params)
 {
-    const QJsonValue asked = params.value(QStringLiteral("protocolVersion"));
+    // The client's version when this server speaks it, else the latest it
+    // speaks: the client then decides whether it can go on.
+    const QString asked = params.value(QStringLiteral("protocolVersion")).toString();
     return QJsonObject{
-        {QStringLiteral("protocolVersion"), asked.isString() ? asked : QJsonValue(QStringLiteral("2025-06-18"))},
+        {QStringLiteral("protocolVersion"),
+         McpHttp::kProtocolVersions.contains(asked) ? asked : McpHttp::kProtocolVersions.first()},
         {QStringLiteral("capabilities"),
          QJsonObject{{QStringLiteral("tools"), QJsonObject{{QStringLiteral("listChanged"), false}}}}},
         {QStringLiteral("serverInfo"),
@@ -44,14 +47,29 @@ QJsonObject initializeResult(const QJsonObject &params)
 
 void answer(const QJsonObject &message, const Tools &tools, const Reply &reply)
 {
+    const bool hasId = message.contains(QStringLiteral("id"));
+    const QJsonValue id = message.value(QStringLiteral("id"));
+    const QJsonValue methodValue = message.value(QStringLiteral("method"));
+    if (!methodValue.isString()) {
+        // A client's answer to a request of ours is taken and left; the
+        // server sends none, so there is nothing to match it with.
+        if (hasId && !message.contains(QStringLiteral("method")) &&
+            (message.contains(QStringLiteral("result")) || message.contains(QStringLiteral("error")))) {
+            reply(McpHttp::Body());
+            return;
+        }
+        const QJsonObject error =
+            McpHttp::rpcError(-32600, QStringLiteral("Invalid request: no method"), hasId ? id : QJsonValue::Null);
+        // Without an id the client has nothing to match the error with.
+        reply(hasId ? McpHttp::Body(error) : McpHttp::Body(error).withStatus("400 Bad Request"));
+        return;
+    }
     // A notification (no "id"; a null id counts as one) is only acknowledged.
-    if (!message.contains(QStringLiteral("id"))) {
+    if (!hasId) {
         reply(McpHttp::Body());
         return;
     }
-    const QJsonValue id = message.value(QStringLiteral("id"));
-    const QJsonValue methodValue = message.value(QStringLiteral("method"));
-    const QString method = methodValue.isString() ? methodValue.toString() : QString();
+    const QString method = methodValue.toString();
     const QJsonObject params = message.value(QStringLiteral("params")).toObject();
 
     auto respond = [id](const QString &key, const QJsonValue &value) {
@@ -72,9 +90,7 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply)
         tools.call(name.isString() ? name.toString() : QString(), params.value(QStringLiteral("arguments")).toObject(),
                    [reply, respond, result](const QJsonObject &toolResult) { reply(respond(result, toolResult)); });
     } else {
-        reply(respond(QStringLiteral("error"),
-                      QJsonObject{{QStringLiteral("code"), -32601},
-                                  {QStringLiteral("message"), QStringLiteral("Method not found: ") + method}}));
+        reply(McpHttp::rpcError(-32601, QStringLiteral("Method not found: ") + method, id));
     }
 }
 

@@ -24,8 +24,9 @@ struct Tools {
     std::function<void(const QString &name, const QJsonObject &args, ToolDone done)> call;
 };
 
-// The initialize result: the client's protocol version echoed when it names
-// one, the server's name and the standing instructions.
+// The initialize result: the client's protocol version when the server
+// speaks it (else the server's latest), the server's name and the standing
+// instructions.
 QJsonObject initializeResult(const QJsonObject &params);
 
 // The tools/list result object for a list of tool definitions, serialised.
@@ -35,8 +36,9 @@ QByteArray listResult(const QJsonArray &tools);
 // the same text the object {jsonrpc, id, result} serialises to.
 QByteArray response(const QJsonValue &id, const QByteArray &result);
 
-// Answers one message (an object; an empty one when the body was none). A
-// notification is only acknowledged; tools/call answers when the tool does.
+// Answers one message (an object). A notification and a client's response
+// are only acknowledged; a message without a method is an invalid request;
+// tools/call answers when the tool does.
 void answer(const QJsonObject &message, const Tools &tools, const Reply &reply);
 
 } // namespace McpRpc

@@ -64,6 +64,68 @@ TEST(McpHttp, ARequestIsWholeOnlyWithItsBody)
     EXPECT_EQ(bare.feed("POST / HTTP/1.1\nContent-Length: 0\n\n"), State::NeedMore);
 }
 
+TEST(McpHttp, ChunkedBodiesAreDecodedAsTheyArrive)
+{
+    const QByteArray head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 999\r\n\r\n";
+    const struct {
+        const char *what;
+        QByteArray chunks;
+        State state;
+        QByteArray body;
+    } cases[] = {
+        {"two chunks", "7\r\n{\"id\":1\r\n1\r\n}\r\n0\r\n\r\n", State::Complete, "{\"id\":1}"},
+        {"hex size, extension, trailer", "A;x=1\r\n0123456789\r\n0\r\nX-T: 1\r\n\r\n", State::Complete, "0123456789"},
+        {"upper-case hex", "0B\r\n0123456789a\r\n0\r\n\r\n", State::Complete, "0123456789a"},
+        {"last chunk without its empty line", "2\r\n{}\r\n0\r\n", State::NeedMore, "{}"},
+        {"chunk short of its size", "5\r\n{}\r\n", State::NeedMore, ""},
+        {"chunk longer than its size", "1\r\n{}\r\n0\r\n\r\n", State::BadFraming, ""},
+        {"size not hex", "zz\r\n{}\r\n", State::BadFraming, ""},
+        {"size over the cap", "7FFFFFFFFFFF\r\n", State::TooLarge, ""},
+    };
+    for (const auto &c : cases) {
+        RequestReader whole;
+        EXPECT_EQ(whole.feed(head + c.chunks), c.state) << c.what;
+        if (c.state == State::Complete)
+            EXPECT_EQ(whole.request().body, c.body) << c.what;
+        // The same bytes one at a time end in the same state.
+        RequestReader bytewise;
+        const QByteArray all = head + c.chunks;
+        State last = State::NeedMore;
+        for (qsizetype i = 0; i < all.size() && last == State::NeedMore; ++i)
+            last = bytewise.feed(all.mid(i, 1));
+        EXPECT_EQ(last, c.state) << c.what << " (byte by byte)";
+        if (c.state == State::Complete)
+            EXPECT_EQ(bytewise.request().body, c.body) << c.what;
+    }
+
+    RequestReader gzip; // a coding the server cannot read asks for a length
+    EXPECT_EQ(gzip.feed("POST / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"), State::LengthRequired);
+}
+
+TEST(McpHttp, OnlyLoopbackOriginsAreAllowed)
+{
+    const struct {
+        const char *header;
+        bool allowed;
+    } cases[] = {
+        {"", true}, // no Origin: not a browser page
+        {"Origin: http://127.0.0.1:4096\r\n", true},
+        {"Origin: http://127.8.0.3\r\n", true},
+        {"Origin: http://localhost:3000\r\n", true},
+        {"Origin: http://[::1]:80\r\n", true},
+        {"Origin: http://evil.example\r\n", false},
+        {"Origin: http://127.0.0.1.evil.example\r\n", false},
+        {"Origin: http://192.168.1.4\r\n", false},
+        {"Origin: null\r\n", false},
+        {"Origin: \r\n", false},
+    };
+    for (const auto &c : cases) {
+        RequestReader reader;
+        reader.feed(QByteArray("POST / HTTP/1.1\r\n") + c.header + "\r\n");
+        EXPECT_EQ(originAllowed(reader.request()), c.allowed) << c.header;
+    }
+}
+
 TEST(McpHttp, OversizedRequestsAreRefused)
 {
     const QByteArray line = "X-Pad: " + QByteArray(1000, 'a') + "\r\n";
@@ -122,6 +184,11 @@ TEST(McpHttp, EveryReplyCarriesTheSameHeaders)
                              "Content-Type: application/json\r\n";
     EXPECT_EQ(reply("204 No Content", std::nullopt),
               "HTTP/1.1 204 No Content\r\n" + fixed + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    // A refused token names the scheme to use.
+    EXPECT_EQ(reply("401 Unauthorized", std::nullopt),
+              "HTTP/1.1 401 Unauthorized\r\n" + fixed.left(fixed.indexOf("Content-Type: application")) +
+                  "WWW-Authenticate: Bearer\r\nContent-Type: application/json\r\nContent-Length: 0\r\n"
+                  "Connection: close\r\n\r\n");
     EXPECT_EQ(reply("200 OK", QJsonObject{{"id", 7}, {"text", QString::fromUtf8("₹ 1")}}),
               "HTTP/1.1 200 OK\r\n" + fixed + "Content-Length: 23\r\nConnection: close\r\n\r\n" +
                   QByteArray("{\"id\":7,\"text\":\"\xe2\x82\xb9 1\"}"));

@@ -150,6 +150,7 @@ TEST_F(ServerTest, WrongOrMissingTokenGets401)
     for (const QByteArray &auth : authorizations) {
         const Reply r = exchange(port(), "POST /mcp HTTP/1.1\r\n" + auth + length + "\r\n" + ping);
         EXPECT_EQ(r.status, "401 Unauthorized") << auth.toStdString();
+        EXPECT_TRUE(r.headerLines.contains("WWW-Authenticate: Bearer")) << r.raw.toStdString();
         EXPECT_EQ(r.json(), (QJsonObject{{"error", QJsonObject{{"code", -32001}, {"message", "bad token"}}}}));
     }
     // Header names in any case, the value trimmed.
@@ -158,27 +159,102 @@ TEST_F(ServerTest, WrongOrMissingTokenGets401)
     EXPECT_EQ(ok.status, "200 OK");
 }
 
-TEST_F(ServerTest, MessagesWithoutAnIdOrNotObjectsAreOnlyAccepted)
+// Notifications and a client's responses are only acknowledged; what is not
+// one readable message with a method is refused with the JSON-RPC error that
+// names why, under 400 when there is no id to match it with.
+TEST_F(ServerTest, EveryMessageIsAnsweredByWhatItIs)
 {
-    const QList<QByteArray> bodies{
-        R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"browser_open"}})",
-        R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
-        "3",
-        "not json",
-        "",
-        R"({"jsonrpc":"2.0","id":1,"method":"ping"}x)", // trailing bytes spoil it
+    const struct {
+        QByteArray body;
+        QByteArray status;
+        int code; // 0: no body
+        QJsonValue id;
+    } cases[] = {
+        {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", "202 Accepted", 0, {}},
+        {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"browser_open"}})", "202 Accepted", 0, {}},
+        {R"({"jsonrpc":"2.0","id":5,"result":{}})", "202 Accepted", 0, {}},
+        {R"({"jsonrpc":"2.0","id":"s-1","error":{"code":-1,"message":"no"}})", "202 Accepted", 0, {}},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", "400 Bad Request", -32600, QJsonValue::Null},
+        {"[]", "400 Bad Request", -32600, QJsonValue::Null},
+        {"3", "400 Bad Request", -32600, QJsonValue::Null},
+        {"not json", "400 Bad Request", -32700, QJsonValue::Null},
+        {"", "400 Bad Request", -32700, QJsonValue::Null},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"}x)", "400 Bad Request", -32700, QJsonValue::Null},
+        {R"({"jsonrpc":"2.0","id":4})", "200 OK", -32600, 4},
+        {R"({"jsonrpc":"2.0","id":4,"method":12})", "200 OK", -32600, 4},
+        {R"({"jsonrpc":"2.0","id":4,"method":12,"result":{}})", "200 OK", -32600, 4},
+        {R"({"jsonrpc":"2.0"})", "400 Bad Request", -32600, QJsonValue::Null},
     };
     bool activity = false;
     BrowserMCP::onActivity = [&](const QString &) { activity = true; };
-    for (const QByteArray &body : bodies) {
-        const Reply r = exchange(port(), post(body, token()));
-        EXPECT_EQ(r.status, "202 Accepted") << body.toStdString();
-        EXPECT_TRUE(r.body.isEmpty());
-        EXPECT_TRUE(r.headerLines.contains("Content-Length: 0"));
+    for (const auto &c : cases) {
+        const Reply r = exchange(port(), post(c.body, token()));
+        EXPECT_EQ(r.status, c.status) << c.body.toStdString();
+        if (c.code == 0) {
+            EXPECT_TRUE(r.body.isEmpty()) << c.body.toStdString();
+            EXPECT_TRUE(r.headerLines.contains("Content-Length: 0"));
+            continue;
+        }
+        const QJsonObject j = r.json();
+        EXPECT_EQ(j.value("jsonrpc"), "2.0");
+        EXPECT_EQ(j.value("id"), c.id) << r.body.toStdString();
+        EXPECT_EQ(j.value("error").toObject().value("code").toInt(), c.code) << r.body.toStdString();
+        EXPECT_FALSE(j.value("error").toObject().value("message").toString().isEmpty());
     }
     spin(20);
-    EXPECT_FALSE(activity) << "a notification runs no tool";
+    EXPECT_FALSE(activity) << "no tool runs";
+}
+
+// A body sent in chunks is read like one with a length; a coding the server
+// cannot read is refused with 411, never taken and dropped.
+TEST_F(ServerTest, ChunkedBodiesAreAnswered)
+{
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token().toUtf8() +
+                            "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = rpc("ping", {}, 9);
+    const QByteArray chunks = QByteArray::number(10, 16) + "\r\n" + body.left(10) + "\r\n" +
+                              QByteArray::number(body.size() - 10, 16) + "\r\n" + body.mid(10) + "\r\n0\r\n\r\n";
+    RawClient client(port());
+    client.send(head + chunks.left(20));
+    EXPECT_TRUE(client.read(30).raw.isEmpty()) << "answered before the last chunk";
+    client.send(chunks.mid(20));
+    const Reply r = client.read();
+    EXPECT_EQ(r.status, "200 OK") << r.raw.toStdString();
+    EXPECT_EQ(r.json(), (QJsonObject{{"jsonrpc", "2.0"}, {"id", 9}, {"result", QJsonObject()}}));
+
+    const Reply gzip = exchange(port(), "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token().toUtf8() +
+                                            "\r\nTransfer-Encoding: gzip\r\n\r\nxx");
+    EXPECT_EQ(gzip.status, "411 Length Required");
+    const Reply stranger = exchange(port(), "POST /mcp HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(stranger.status, "401 Unauthorized");
+    const Reply broken = exchange(port(), head + "zz\r\n");
+    EXPECT_EQ(broken.status, "400 Bad Request");
+}
+
+// A page elsewhere (whose name may resolve to this computer) is refused before
+// anything else; a protocol version the server does not speak is refused.
+TEST_F(ServerTest, ForeignOriginsAndUnknownProtocolVersionsAreRefused)
+{
+    const struct {
+        QByteArray headers;
+        bool withToken;
+        QByteArray status;
+    } cases[] = {
+        {"Origin: http://evil.example\r\n", true, "403 Forbidden"},
+        {"Origin: http://evil.example\r\n", false, "403 Forbidden"},
+        {"Origin: http://127.0.0.1:3000\r\n", true, "200 OK"},
+        {"MCP-Protocol-Version: 2025-06-18\r\n", true, "200 OK"},
+        {"mcp-protocol-version: 2024-11-05\r\n", true, "200 OK"},
+        {"MCP-Protocol-Version: 1999-01-01\r\n", true, "400 Bad Request"},
+        {"MCP-Protocol-Version: 1999-01-01\r\n", false, "401 Unauthorized"},
+    };
+    for (const auto &c : cases) {
+        const Reply r = exchange(port(), post(rpc("ping"), c.withToken ? token() : QString(), c.headers));
+        EXPECT_EQ(r.status, c.status) << c.headers.toStdString();
+    }
+    const Reply preflight =
+        exchange(port(), "OPTIONS /mcp HTTP/1.1\r\nOrigin: http://evil.example\r\n\r\n");
+    EXPECT_EQ(preflight.status, "403 Forbidden");
 }
 
 // The path is not looked at; of the methods only GET is: the server keeps no
@@ -368,7 +444,7 @@ TEST_F(ServerTest, ConnectionsBeyondTheBoundAreClosedAtOnce)
 
 // ---- JSON-RPC --------------------------------------------------------------
 
-TEST_F(ServerTest, InitializeEchoesTheClientsProtocolVersion)
+TEST_F(ServerTest, InitializeAnswersTheClientsVersionWhenSpoken)
 {
     const QJsonObject expectedRest{
         {"capabilities", QJsonObject{{"tools", QJsonObject{{"listChanged", false}}}}},
@@ -382,9 +458,13 @@ TEST_F(ServerTest, InitializeEchoesTheClientsProtocolVersion)
         QString version;
     } cases[] = {
         {QJsonObject{{"protocolVersion", "2024-11-05"}}, "2024-11-05"},
-        {QJsonObject{{"protocolVersion", "anything"}}, "anything"},
-        {QJsonObject{}, "2025-06-18"},
-        {QJsonObject{{"protocolVersion", 20250618}}, "2025-06-18"},
+        {QJsonObject{{"protocolVersion", "2025-03-26"}}, "2025-03-26"},
+        {QJsonObject{{"protocolVersion", "2025-06-18"}}, "2025-06-18"},
+        {QJsonObject{{"protocolVersion", "2025-11-25"}}, "2025-11-25"},
+        {QJsonObject{{"protocolVersion", "1999-01-01"}}, "2025-11-25"},
+        {QJsonObject{{"protocolVersion", "banana"}}, "2025-11-25"},
+        {QJsonObject{}, "2025-11-25"},
+        {QJsonObject{{"protocolVersion", 20250618}}, "2025-11-25"},
     };
     for (const auto &c : cases) {
         const Reply r = ask("initialize", c.params);
@@ -417,8 +497,6 @@ TEST_F(ServerTest, UnknownMethodsGetMethodNotFound)
     } cases[] = {
         {R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})", "Method not found: resources/list"},
         {R"({"jsonrpc":"2.0","id":4,"method":"Ping"})", "Method not found: Ping"},
-        {R"({"jsonrpc":"2.0","id":4})", "Method not found: "},
-        {R"({"jsonrpc":"2.0","id":4,"method":12})", "Method not found: "},
     };
     for (const auto &c : cases) {
         const Reply r = exchange(port(), post(c.body, token()));
