@@ -23,6 +23,15 @@ bool inRoot(const QString &path, const QString &root)
     return path == root || WorkPaths::inside(path, root);
 }
 
+// One of the clients folder's own standard folders ("00 Firm", "01 Inbox", …),
+// by its name directly under the root, case ignored: never a client's.
+bool standardFolder(const QString &name)
+{
+    return std::any_of(ROOT_DIRS.cbegin(), ROOT_DIRS.cend(), [&](const QString &standard) {
+        return standard.section(QLatin1Char('/'), 0, 0).compare(name, Qt::CaseInsensitive) == 0;
+    });
+}
+
 QString relativeTo(const QString &path, const QString &root)
 {
     return path.mid(root.endsWith(QLatin1Char('/')) ? root.size() : root.size() + 1);
@@ -97,9 +106,13 @@ ErpTools::ClientFolder ErpTools::clientFolderIn(const QString &root, const QStri
     for (const QFileInfo &folder : folders)
         if (folder.fileName().toLower() == wanted)
             return {folder.absoluteFilePath(), QString()};
+    // A name only begins like a standard folder ("01", "00 Firm Solutions"):
+    // that is never the client meant.
     QList<QFileInfo> fits;
     for (const QFileInfo &folder : folders) {
         const QString have = folder.fileName().toLower();
+        if (standardFolder(folder.fileName()))
+            continue;
         if (wanted.startsWith(have) || have.startsWith(wanted))
             fits.append(folder);
     }
@@ -130,9 +143,8 @@ std::optional<QString> ErpTools::clientHolding(const QString &path)
     // A file lying directly in the clients folder belongs to no client.
     if (first.isEmpty() || first == relativeTo(resolved, root) || first.startsWith(QLatin1Char('.')))
         return std::nullopt;
-    for (const QString &standard : ROOT_DIRS)
-        if (standard.section(QLatin1Char('/'), 0, 0).compare(first, Qt::CaseInsensitive) == 0)
-            return std::nullopt;
+    if (standardFolder(first))
+        return std::nullopt;
     return first;
 }
 

@@ -104,7 +104,8 @@ struct ErpTools {
 
     // The client's folder: a direct, visible sub-folder of the clients folder
     // whose name equals the trimmed name (case ignored), else the one whose
-    // name and the wanted name begin one with the other. When several begin
+    // name and the wanted name begin one with the other (never one of the
+    // clients folder's standard folders, "00 Firm", "01 Inbox", …). When several begin
     // so, none is chosen: `refusal` names them all, sorted, for the engine to
     // say which. Nothing for an empty name or an unreadable root.
     struct ClientFolder {

@@ -1,4 +1,5 @@
 #include "erp/ErpTools.h"
+#include "core/Globals.h"
 #include "support/TestKit.h"
 
 #include <QDateTime>
@@ -105,6 +106,35 @@ TEST_F(ErpFoldersTest, ClientFolderRefusesANameSeveralFoldersFit)
         EXPECT_EQ(found.path, c.path) << c.name.toStdString();
         EXPECT_EQ(found.refusal, c.refusal) << c.name.toStdString();
     }
+}
+
+// The clients folder's own folders are nobody's: a name that merely begins
+// like one, or that one begins with, finds a client or nothing.
+TEST_F(ErpFoldersTest, ClientFolderNeverPicksAStandardFolderByItsBeginning)
+{
+    for (const QString &standard : ROOT_DIRS)
+        folder(standard);
+    const struct {
+        QString name;
+        std::optional<QString> path;
+    } alone[] = {
+        {"0", std::nullopt},
+        {"01", std::nullopt},
+        {"00 Firm Solutions", std::nullopt},
+        {"02 clients ltd", std::nullopt},
+        {"05", std::nullopt},
+    };
+    for (const auto &c : alone) {
+        const ErpTools::ClientFolder found = ErpTools::clientFolder(c.name);
+        EXPECT_EQ(found.path, c.path) << c.name.toStdString();
+        EXPECT_TRUE(found.refusal.isEmpty()) << c.name.toStdString() << " " << found.refusal.toStdString();
+    }
+    // With a client whose name begins the same way, that client is the one.
+    folder("0xygen Labs");
+    EXPECT_EQ(ErpTools::clientFolder("0").path, root + "/0xygen Labs");
+    EXPECT_EQ(ErpTools::clientFolder("0xygen").path, root + "/0xygen Labs");
+    // The exact name is still the exact name.
+    EXPECT_EQ(ErpTools::clientFolder("01 inbox").path, root + "/01 Inbox");
 }
 
 TEST_F(ErpFoldersTest, ClientHoldingIsTheTopFolderUnlessItIsAStandardOne)
