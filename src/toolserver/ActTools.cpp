@@ -6,6 +6,7 @@
 #include "toolserver/PageTools.h"
 #include "toolserver/WorkPaths.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
+
+#include <memory>
 
 namespace ActTools {
 
@@ -225,10 +228,43 @@ QString changedText(const QString &what)
            QStringLiteral(". Call browser_read and look again.");
 }
 
-// A key for one judged control, held in the page's isolated world until the act.
-QString holdKey()
+// One judged control, held under its own key in the isolated world of the
+// tab where it was judged. The act takes it from there; whichever way the
+// tool ends instead (a decline, a refusal, a failed look, another tab shown,
+// a tab or pane closed, a caller gone), the last copy of the hold lets it go.
+// The letting go runs from the event loop: the last copy may go while the
+// web view itself is being torn down.
+class Hold {
+public:
+    explicit Hold(BrowserTab *tab)
+        : key(QUuid::createUuid().toString(QUuid::WithoutBraces)), view_(tab ? tab->web() : nullptr)
+    {
+    }
+    ~Hold()
+    {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [view = view_, key = key] {
+                if (view)
+                    view->evaluate(QStringLiteral("(function(){var V=window.__veltoSecrets;"
+                                                  "if(V&&V.held)V.held.delete(%1);})()")
+                                       .arg(jsQuote(key)));
+            },
+            Qt::QueuedConnection);
+    }
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+
+    const QString key;
+
+private:
+    QPointer<WebView> view_;
+};
+using HoldPtr = std::shared_ptr<const Hold>;
+
+HoldPtr holdIn(BrowserPane &pane)
 {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return std::make_shared<const Hold>(pane.activeTab());
 }
 
 // Settles, then answers lead, a blank line and the brief page.
@@ -291,8 +327,8 @@ void click(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         return;
     const QString ref = stringArg(args, "ref");
     QPointer<BrowserPane> p(pane);
-    const QString key = holdKey();
-    pane->evalJS(classifyJS(ref, key), [p, ref, key, done](const QString &seen) {
+    const HoldPtr hold = holdIn(*pane);
+    pane->evalJS(classifyJS(ref, hold->key), [p, ref, hold, done](const QString &seen) {
         if (judgementFailed(seen, ref, p, done))
             return;
         const Verdict v = verdictOf(seen);
@@ -312,8 +348,8 @@ void click(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         }
         if (paneGone(p, done))
             return;
-        p->evalJS(clickJS(key, seen, confirm),
-                  [p, ref, label = v.label, confirm, done](const QString &outcome) {
+        p->evalJS(clickJS(hold->key, seen, confirm),
+                  [p, ref, hold, label = v.label, confirm, done](const QString &outcome) {
             if (outcome == QLatin1String("changed")) {
                 done(answer(changedText(QStringLiteral("clicked")), true));
                 return;
@@ -347,8 +383,8 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
     const QString text = stringArg(args, "text");
     const bool enter = boolArg(args, "press_enter");
     QPointer<BrowserPane> p(pane);
-    const QString key = holdKey();
-    pane->evalJS(gateJS(ref, enter, key), [p, ref, key, text, enter, done](const QString &seen) {
+    const HoldPtr hold = holdIn(*pane);
+    pane->evalJS(gateJS(ref, enter, hold->key), [p, ref, hold, text, enter, done](const QString &seen) {
         if (judgementFailed(seen, ref, p, done))
             return;
         const Verdict v = verdictOf(seen);
@@ -379,7 +415,7 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         }
         if (paneGone(p, done))
             return;
-        p->evalJS(typeJS(key, text, enter, seen), [p, ref, enter, done](const QString &outcome) {
+        p->evalJS(typeJS(hold->key, text, enter, seen), [p, ref, hold, enter, done](const QString &outcome) {
             if (outcome.startsWith(QLatin1String("ERROR:"))) {
                 done(answer(QStringLiteral("Could not type into ") + ref + QStringLiteral(": ") + outcome +
                                 QStringLiteral(". Call browser_read again."),

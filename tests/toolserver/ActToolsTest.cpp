@@ -466,6 +466,45 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
     EXPECT_EQ(sent[0].queryItems().toString(), "what=draft&amount=100&action=x");
 }
 
+// The control held for an act is let go of whichever way the tool ends.
+TEST_F(ActToolsTest, AHeldControlIsLetGoOfOnEveryWayOut)
+{
+    const auto heldHere = [this] {
+        return js("String(window.__veltoSecrets&&window.__veltoSecrets.held?window.__veltoSecrets.held.size:0)");
+    };
+    // The letting go is queued behind the tool's answer: wait for it.
+    const auto letGo = [&] { return waitFor([&] { return heldHere() == "0"; }, 10000); };
+    visit("/ways", "<form onsubmit='return false'><input id=amt><button>Submit</button></form>"
+                   "<input name=otp><button" + kCount + ">Pay now</button>");
+    struct Way {
+        const char *what;
+        QString tool;
+        QJsonObject args;
+    };
+    const std::vector<Way> ways{
+        {"a declined click", "browser_click", {{"ref", "r4"}}},
+        {"a declined Enter", "browser_type", {{"ref", "r1"}, {"text", "1"}, {"press_enter", true}}},
+        {"a refused OTP box", "browser_click", {{"ref", "r3"}}},
+        {"a refused OTP box typed into", "browser_type", {{"ref", "r3"}, {"text", "1"}}},
+    };
+    for (const Way &way : ways) {
+        EXPECT_TRUE(call(way.tool, way.args).value("isError").toBool()) << way.what;
+        EXPECT_TRUE(letGo()) << way.what;
+    }
+
+    // Another tab is shown while the CA is asked: nothing is clicked, and the
+    // tab where the control was judged lets it go too.
+    approve = true;
+    page("/other", "<p>Other</p>");
+    whileAsking = [this] { pane->newTab(QUrl(at("/other")), true); };
+    EXPECT_TRUE(call("browser_click", {{"ref", "r4"}}).value("isError").toBool());
+    ASSERT_TRUE(settled());
+    pane->select(0);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(letGo());
+    EXPECT_EQ(js("String(document.body.dataset.clicks)"), "undefined");
+}
+
 TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)
 {
     QByteArray many = "<select id=many>";
