@@ -9,7 +9,9 @@
 
 #include <QHash>
 #include <QSet>
+#include <QStringDecoder>
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace DocText {
@@ -63,6 +65,29 @@ bool closesParagraph(const QString &name)
            name != QLatin1String("dt") && name != QLatin1String("caption") && name != QLatin1String("tbody") &&
            name != QLatin1String("thead") && name != QLatin1String("tfoot") && name != QLatin1String("tr") &&
            name != QLatin1String("body") && name != QLatin1String("html");
+}
+
+// Whether an inline style keeps the element from being seen: display:none
+// or visibility:hidden (or collapse) among its declarations.
+bool styleHides(QStringView style)
+{
+    for (QStringView declaration : style.tokenize(QLatin1Char(';'))) {
+        const qsizetype colon = declaration.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        const QStringView property = declaration.first(colon).trimmed();
+        QStringView value = declaration.sliced(colon + 1).trimmed();
+        const qsizetype bang = value.indexOf(QLatin1Char('!'));
+        if (bang >= 0)
+            value = value.first(bang).trimmed();
+        if ((property.compare(QLatin1String("display"), Qt::CaseInsensitive) == 0 &&
+             value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0) ||
+            (property.compare(QLatin1String("visibility"), Qt::CaseInsensitive) == 0 &&
+             (value.compare(QLatin1String("hidden"), Qt::CaseInsensitive) == 0 ||
+              value.compare(QLatin1String("collapse"), Qt::CaseInsensitive) == 0)))
+            return true;
+    }
+    return false;
 }
 
 const QHash<QString, char32_t> &namedEntities()
@@ -136,6 +161,8 @@ private:
 
     void character(QChar c)
     {
+        if (hiding_ > 0)
+            return;
         if (inPre()) {
             if (c != QLatin1Char('\r'))
                 put(c);
@@ -161,6 +188,8 @@ private:
     // A block starts or ends: the text goes on on a line of its own.
     void lineBreak()
     {
+        if (hiding_ > 0)
+            return;
         space_ = false;
         while (out_.endsWith(QLatin1Char(' ')))
             out_.chop(1);
@@ -220,6 +249,8 @@ private:
 
     void codePoint(char32_t value)
     {
+        if (hiding_ > 0)
+            return;
         // A non-breaking space is a space that white space folding keeps.
         if (value == 0xA0) {
             if (space_)
@@ -270,13 +301,46 @@ private:
         while (j < n && isNameChar(in_.at(j)))
             ++j;
         const QString name = in_.mid(nameStart, j - nameStart).toString().toLower();
-        // The attributes: quoted values may hold a '>'.
+        // The attributes: quoted values may hold a '>'. Only whether the
+        // element is shown matters here.
         bool selfClosing = false;
+        bool hidden = false;
         while (j < n && in_.at(j) != QLatin1Char('>')) {
             const QChar c = in_.at(j);
             if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
                 const qsizetype end = in_.indexOf(c, j + 1);
                 j = end < 0 ? n : end + 1;
+                continue;
+            }
+            if (isNameChar(c) && !closing) {
+                const qsizetype attrStart = j;
+                while (j < n && isNameChar(in_.at(j)))
+                    ++j;
+                const QStringView attr = in_.mid(attrStart, j - attrStart);
+                qsizetype k = j;
+                while (k < n && isSpace(in_.at(k)))
+                    ++k;
+                QStringView value;
+                if (k < n && in_.at(k) == QLatin1Char('=')) {
+                    ++k;
+                    while (k < n && isSpace(in_.at(k)))
+                        ++k;
+                    if (k < n && (in_.at(k) == QLatin1Char('"') || in_.at(k) == QLatin1Char('\''))) {
+                        const qsizetype end = in_.indexOf(in_.at(k), k + 1);
+                        value = in_.mid(k + 1, (end < 0 ? n : end) - k - 1);
+                        k = end < 0 ? n : end + 1;
+                    } else {
+                        const qsizetype valueStart = k;
+                        while (k < n && !isSpace(in_.at(k)) && in_.at(k) != QLatin1Char('>'))
+                            ++k;
+                        value = in_.mid(valueStart, k - valueStart);
+                    }
+                    j = k;
+                }
+                if (attr.compare(QLatin1String("hidden"), Qt::CaseInsensitive) == 0 ||
+                    (attr.compare(QLatin1String("style"), Qt::CaseInsensitive) == 0 && styleHides(value)))
+                    hidden = true;
+                selfClosing = false;
                 continue;
             }
             selfClosing = c == QLatin1Char('/');
@@ -303,9 +367,17 @@ private:
             const qsizetype end = in_.indexOf(QLatin1Char('>'), k);
             return end < 0 ? n : end + 1;
         }
-        if (!startTag(name, selfClosing))
+        if (!startTag(name, selfClosing, hidden))
             return -1;
         return after;
+    }
+
+    void push(const QString &name, bool hides)
+    {
+        open_.push_back(name);
+        hides_.push_back(hides);
+        hiding_ += hides ? 1 : 0;
+        ++openCount_[name];
     }
 
     // Pops open elements down to and including index at.
@@ -313,8 +385,10 @@ private:
     {
         while (qsizetype(open_.size()) > at) {
             closed(open_.back());
+            hiding_ -= hides_.back() ? 1 : 0;
             --openCount_[open_.back()];
             open_.pop_back();
+            hides_.pop_back();
         }
     }
 
@@ -363,9 +437,23 @@ private:
         }
     }
 
-    bool startTag(const QString &name, bool selfClosing)
+    bool startTag(const QString &name, bool selfClosing, bool hidden = false)
     {
         impliedEnds(name);
+        if (hidden || hiding_ > 0) {
+            // Nothing inside a hidden element shows, and it takes no line of
+            // its own.
+            if (!isVoid(name) && !selfClosing) {
+                push(name, hidden);
+                if (bound_.deeper(qsizetype(open_.size())))
+                    return false;
+                if (name == QLatin1String("tr"))
+                    rows_.push_back(0);
+                else if (name == QLatin1String("pre"))
+                    ++pre_;
+            }
+            return true;
+        }
         if (name == QLatin1String("br")) {
             space_ = false;
             while (out_.endsWith(QLatin1Char(' ')))
@@ -388,8 +476,7 @@ private:
         }
         if (isVoid(name) || selfClosing)
             return true;
-        open_.push_back(name);
-        ++openCount_[name];
+        push(name, false);
         if (bound_.deeper(qsizetype(open_.size())))
             return false;
         if (name == QLatin1String("tr"))
@@ -423,6 +510,14 @@ private:
     // An element ends, with its end tag or without it.
     void closed(const QString &name)
     {
+        if (hiding_ > 0) {
+            // What a hidden element holds leaves no mark in the text.
+            if (name == QLatin1String("tr") && !rows_.empty())
+                rows_.pop_back();
+            else if (name == QLatin1String("pre"))
+                --pre_;
+            return;
+        }
         if (name == QLatin1String("tr")) {
             if (!rows_.empty())
                 rows_.pop_back();
@@ -443,11 +538,186 @@ private:
     bool space_ = false;
     int pre_ = 0;
     std::vector<QString> open_;
+    std::vector<bool> hides_; // per open element: whether it is hidden
+    int hiding_ = 0;          // how many open elements are hidden
     QHash<QString, int> openCount_; // per name: how many are open
     std::vector<int> rows_; // per open row: the cells begun so far
 };
 
 } // namespace
+
+namespace {
+
+// The decoder a character encoding's label names, as browsers take it:
+// labels of Latin-1 and ASCII mean Windows-1252 (where 0x80 is the euro
+// sign), a UTF-16 label in markup read as bytes means UTF-8. Nothing for a
+// label no decoder knows.
+std::optional<QByteArray> decoderFor(QByteArray label)
+{
+    label = label.trimmed().toLower();
+    static const QSet<QByteArray> westernLabels = {
+        "ansi_x3.4-1968", "ascii",      "cp1252",     "cp819",          "csisolatin1", "ibm819",
+        "iso-8859-1",     "iso-ir-100", "iso8859-1",  "iso88591",       "iso_8859-1",  "iso_8859-1:1987",
+        "l1",             "latin1",     "us-ascii",   "windows-1252",   "x-cp1252",    "iso-8859-1:1987"};
+    static const QSet<QByteArray> turkishLabels = {"iso-8859-9", "iso8859-9", "iso88599", "iso_8859-9", "latin5",
+                                                   "l5",         "cp1254",    "windows-1254", "x-cp1254"};
+    static const QSet<QByteArray> thaiLabels = {"tis-620", "iso-8859-11", "iso8859-11", "dos-874", "windows-874"};
+    static const QSet<QByteArray> utf16Labels = {"utf-16", "utf-16le", "utf-16be", "unicode", "ucs-2"};
+    if (label.isEmpty())
+        return std::nullopt;
+    if (westernLabels.contains(label))
+        return QByteArray("windows-1252");
+    if (turkishLabels.contains(label))
+        return QByteArray("windows-1254");
+    if (thaiLabels.contains(label))
+        return QByteArray("windows-874");
+    if (utf16Labels.contains(label) || label == "utf8" || label == "unicode-1-1-utf-8")
+        return QByteArray("UTF-8");
+    if (QStringDecoder(label.constData()).isValid())
+        return label;
+    return std::nullopt;
+}
+
+// The value of a charset= parameter in a Content-Type value.
+QByteArray charsetParameter(const QByteArray &contentType)
+{
+    const qsizetype at = contentType.toLower().indexOf("charset");
+    if (at < 0)
+        return {};
+    qsizetype k = at + 7;
+    while (k < contentType.size() && (contentType.at(k) == ' ' || contentType.at(k) == '\t'))
+        ++k;
+    if (k >= contentType.size() || contentType.at(k) != '=')
+        return {};
+    ++k;
+    while (k < contentType.size() && (contentType.at(k) == ' ' || contentType.at(k) == '\t'))
+        ++k;
+    qsizetype end = k;
+    if (k < contentType.size() && (contentType.at(k) == '"' || contentType.at(k) == '\'')) {
+        const char quote = contentType.at(k++);
+        end = contentType.indexOf(quote, k);
+        if (end < 0)
+            return {};
+    } else {
+        while (end < contentType.size() && contentType.at(end) != ';' && contentType.at(end) != ' ')
+            ++end;
+    }
+    return contentType.mid(k, end - k);
+}
+
+// The encoding declared in the start of the file: an XML declaration, or
+// a <meta charset> or <meta http-equiv="Content-Type" content="...">.
+QByteArray declaredEncoding(const QByteArray &bytes)
+{
+    // Browsers look at the first 1024 bytes; a page saved by an office
+    // program may carry a longer head, so a little more is looked at.
+    const QByteArray head = bytes.left(4096);
+    if (head.startsWith("<?xml")) {
+        const qsizetype end = head.indexOf("?>");
+        const QByteArray declaration = head.left(end < 0 ? head.size() : end);
+        const qsizetype at = declaration.indexOf("encoding");
+        if (at >= 0) {
+            const qsizetype quote = declaration.indexOf('=', at);
+            if (quote >= 0) {
+                qsizetype k = quote + 1;
+                while (k < declaration.size() && declaration.at(k) == ' ')
+                    ++k;
+                if (k < declaration.size() && (declaration.at(k) == '"' || declaration.at(k) == '\'')) {
+                    const qsizetype close = declaration.indexOf(declaration.at(k), k + 1);
+                    if (close > k)
+                        return declaration.mid(k + 1, close - k - 1);
+                }
+            }
+        }
+    }
+    const qsizetype n = head.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = head.indexOf('<', i);
+        if (lt < 0)
+            break;
+        if (head.mid(lt, 4) == "<!--") {
+            const qsizetype end = head.indexOf("-->", lt + 4);
+            if (end < 0)
+                break;
+            i = end + 3;
+            continue;
+        }
+        qsizetype j = lt + 1;
+        while (j < n && (std::isalnum(uchar(head.at(j))) || head.at(j) == '!' || head.at(j) == '/'))
+            ++j;
+        const QByteArray tag = head.mid(lt + 1, j - lt - 1).toLower();
+        // The tag's attributes, quoted values kept whole.
+        QByteArray charset, httpEquiv, content;
+        while (j < n && head.at(j) != '>') {
+            const char c = head.at(j);
+            if (!std::isalpha(uchar(c)) && c != '-' && c != '_') {
+                ++j;
+                continue;
+            }
+            const qsizetype nameStart = j;
+            while (j < n && (std::isalnum(uchar(head.at(j))) || head.at(j) == '-' || head.at(j) == '_'))
+                ++j;
+            const QByteArray attr = head.mid(nameStart, j - nameStart).toLower();
+            while (j < n && head.at(j) == ' ')
+                ++j;
+            if (j >= n || head.at(j) != '=')
+                continue;
+            ++j;
+            while (j < n && (head.at(j) == ' ' || head.at(j) == '\t' || head.at(j) == '\n' || head.at(j) == '\r'))
+                ++j;
+            QByteArray value;
+            if (j < n && (head.at(j) == '"' || head.at(j) == '\'')) {
+                const qsizetype close = head.indexOf(head.at(j), j + 1);
+                if (close < 0)
+                    break;
+                value = head.mid(j + 1, close - j - 1);
+                j = close + 1;
+            } else {
+                const qsizetype start = j;
+                while (j < n && head.at(j) != '>' && !std::isspace(uchar(head.at(j))))
+                    ++j;
+                value = head.mid(start, j - start);
+            }
+            if (attr == "charset")
+                charset = value;
+            else if (attr == "http-equiv")
+                httpEquiv = value.trimmed().toLower();
+            else if (attr == "content")
+                content = value;
+        }
+        if (tag == "meta") {
+            if (!charset.isEmpty())
+                return charset;
+            if (httpEquiv == "content-type") {
+                const QByteArray fromContent = charsetParameter(content);
+                if (!fromContent.isEmpty())
+                    return fromContent;
+            }
+        }
+        i = j;
+    }
+    return {};
+}
+
+} // namespace
+
+QString decodeHtml(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QStringDecoder(QStringDecoder::Utf8).decode(QByteArrayView(bytes).sliced(3));
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE).decode(QByteArrayView(bytes).sliced(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE).decode(QByteArrayView(bytes).sliced(2));
+    if (const auto declared = decoderFor(declaredEncoding(bytes)))
+        return QStringDecoder(declared->constData()).decode(bytes);
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return QStringDecoder("windows-1252").decode(bytes);
+}
 
 std::optional<QString> readHtml(QStringView html, Bound &bound, qsizetype stopAfter)
 {

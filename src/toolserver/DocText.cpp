@@ -97,9 +97,7 @@ QString megabytes(qint64 bytes)
 
 std::optional<QString> readHtmlFile(const QByteArray &bytes, Bound &bound)
 {
-    const auto encoding = QStringConverter::encodingForHtml(bytes);
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
-    const QString html = decoder.decode(bytes);
+    const QString html = decodeHtml(bytes);
     // A little past the limit, so that the answer can say it was cut.
     return readHtml(html, bound, cap + 1);
 }

@@ -75,8 +75,14 @@ std::optional<QString> readRtf(const QByteArray &data, Bound &bound);
 // Word 97-2003 documents: the main text, through the compound file and the
 // piece table. Encrypted and older (Word 6/95) files are not read.
 std::optional<QString> readWord97(const QByteArray &data, Bound &bound);
-// HTML: the text as a reader sees it. Scripts, styles and the title are left
-// out, blocks and rows end lines, table cells are separated by tabs.
+// HTML bytes as text, decoded as a browser would: by the byte order mark,
+// else by the encoding the file declares (Latin-1 read as Windows-1252),
+// else as UTF-8 when the bytes are UTF-8, else as Windows-1252.
+QString decodeHtml(const QByteArray &bytes);
+// HTML: the text as a reader sees it. Scripts, styles, templates, the title
+// and hidden elements (the hidden attribute, an inline display:none or
+// visibility:hidden) are left out; blocks and rows end lines, table cells
+// are separated by tabs.
 // Reading stops once the text is longer than stopAfter characters.
 std::optional<QString> readHtml(QStringView html, Bound &bound, qsizetype stopAfter);
 

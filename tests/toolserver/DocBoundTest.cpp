@@ -65,11 +65,55 @@ TEST(DocHtml, TextAsAReaderSeesIt)
         {"<p>One<p>Two<div>Three</div>Four</p></p>Five", "One\nTwo\nThree\nFour\nFive"},
         {QString::fromUtf8("<h1>सूचना</h1>राशि<![CDATA[ <x> ]]>"), QString::fromUtf8("सूचना\nराशि <x>")},
         {"<!DOCTYPE html><?xml version='1.0'?>  \n  ", ""},
+        // What a reader never sees is left out, and leaves no line or cell behind.
+        {"<p>Shown</p><p hidden>Draft figure</p><div style='color:red; DISPLAY : none !important'>Old</div>"
+         "<span style=\"visibility:hidden\">ghost</span>text<template><p>row</p></template>"
+         "<noscript>Enable scripts</noscript>",
+         "Shown\ntext"},
+        {"<table><tr><td>A<td hidden>B<td>C<tr style='display:none'><td>X<td>Y<tr><td>D</table>"
+         "<div style='mso-display:none;display:block'>kept</div><p style='visibility:visible'>seen",
+         "A\tC\nD\nkept\nseen"},
+        {"<ul><li>One<li hidden>Two<li>Three</ul><p style=display:none>gone<p>back<span hidden>x<br>y</span>",
+         "One\nThree\nback"},
     };
     for (const Case &c : cases) {
         const auto text = html(c.html);
         ASSERT_TRUE(text) << c.html.toStdString();
         EXPECT_EQ(text->toStdString(), c.text.toStdString()) << c.html.toStdString();
+    }
+}
+
+// Bytes become text as a browser would decode them: byte order mark, then
+// the file's declaration (Latin-1 meaning Windows-1252), then UTF-8 when the
+// bytes are UTF-8, else Windows-1252.
+TEST(DocHtml, DecodedAsABrowserWould)
+{
+    struct Case {
+        QByteArray bytes;
+        QString text;
+    };
+    const QString naive = QString::fromUtf8("naïve €");
+    const std::vector<Case> cases = {
+        {"<html><head><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+         "</head><body>na\xEFve \x80</body></html>",
+         naive},
+        {"<meta charset='ISO-8859-1'><p>na\xEFve \x80", naive},
+        {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><p>na\xEFve \x80", naive},
+        {"<p>na\xEFve \x80</p>", naive}, // no declaration, not UTF-8
+        {"<p>na\xC3\xAFve \xE2\x82\xAC</p>", naive}, // no declaration, UTF-8
+        {"\xEF\xBB\xBF<meta charset=windows-1252><p>na\xC3\xAFve \xE2\x82\xAC", naive}, // the mark wins
+        {QByteArray("\xFF\xFE<\0p\0>\0n\0a\0\xEF\0v\0e\0 \0\xAC\x20", 22), naive},
+        {"<!-- <meta charset=koi8-r> --><meta charset=\"utf-8\"><p>na\xC3\xAFve \xE2\x82\xAC", naive},
+        {"<meta charset=no-such-thing><p>na\xEFve \x80", naive},
+        {"<meta charset=utf-16><p>na\xC3\xAFve \xE2\x82\xAC", naive},
+        {"<meta content='text/html;charset=windows-874' http-equiv='content-type'><p>\xC0\xD2\xC9\xD5",
+         QString::fromUtf8("ภาษี")},
+    };
+    for (const Case &c : cases) {
+        DocText::Bound bound;
+        const auto text = DocText::readHtml(DocText::decodeHtml(c.bytes), bound, DocText::cap);
+        ASSERT_TRUE(text) << c.bytes.toStdString();
+        EXPECT_EQ(text->toStdString(), c.text.toStdString()) << c.bytes.toStdString();
     }
 }
 

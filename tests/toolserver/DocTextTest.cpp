@@ -202,6 +202,10 @@ TEST_F(DocTextTest, EveryOtherFormat)
 
     put("page.html", "<html><head><title>T</title><style>p{color:red}</style></head>"
                      "<body><h1>Order</h1><p>Pay &amp; file by 20<sup>th</sup></p></body></html>");
+    // As an office program saves a page: Windows-1252, with hidden text.
+    put("saved.htm", "<html><head><meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+                     "</head><body><p>Fee \x80 5,000 \x96 na\xEFve</p><p style='display:none;mso-hide:all'>"
+                     "internal note</p></body></html>");
     put("notes.md", "\xEF\xBB\xBF# Checklist\n- GSTR-1 ✓\n");
     put("Notes.TXT", "plain\ttext\n");
 
@@ -216,6 +220,7 @@ TEST_F(DocTextTest, EveryOtherFormat)
         {"reply.rtf", "reply.rtf: RTF, 50 characters.\n\nNotice – GST\nAmount: ₹5,000\tDue\nnext link\nसok {1}\n"},
         {"old.doc", "old.doc: DOC, 47 characters.\n\nNotice u/s 73\nsee portal\nTotal: € 5,000\nसूचना\tराशि\t"},
         {"page.html", "page.html: HTML, 24 characters.\n\nOrder\nPay & file by 20th"},
+        {"saved.htm", "saved.htm: HTM, 19 characters.\n\nFee € 5,000 – naïve"},
         {"notes.md", "notes.md: MD, 23 characters.\n\n# Checklist\n- GSTR-1 ✓\n"},
         {"Notes.TXT", "Notes.TXT: TXT, 11 characters.\n\nplain\ttext\n"},
     };
