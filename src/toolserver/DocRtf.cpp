@@ -1,9 +1,11 @@
 // RTF text: groups, control words, \uN with its \ucN fallback, \'hh bytes in
-// the document's code page, and the destinations that hold no body text
+// the code page of the font in use (its \fcharset or \cpg in the font
+// table, else the document's \ansicpg), and the destinations that hold no body text
 // (font and colour tables, style sheet, pictures, headers, field codes ...)
 // skipped.
 #include "toolserver/DocText.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 #include <vector>
@@ -36,8 +38,52 @@ const QSet<QByteArray> &skippedDestinations()
 
 struct Group {
     bool skip = false;
+    bool fontTable = false; // inside the font table
     int uc = 1; // characters standing in for each \uN, for readers without Unicode
+    int font = -1; // the font in use; -1 for the document's default font
 };
+
+// The Windows code page of a font's character set; 0 for the document's own.
+int codePageOfCharset(int charset)
+{
+    switch (charset) {
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 130: return 1361;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 437;
+    default: return 0; // ANSI, default and symbol fonts
+    }
+}
+
+// A decoder for a Windows code page, by the name the converters know it by.
+QStringDecoder decoderForCodePage(int codePage)
+{
+    QByteArray name;
+    switch (codePage) {
+    case 932: name = "Shift_JIS"; break;
+    case 936: name = "GBK"; break;
+    case 950: name = "Big5"; break;
+    case 10000: name = "macintosh"; break;
+    case 437: name = "IBM437"; break;
+    default: name = "windows-" + QByteArray::number(codePage); break;
+    }
+    QStringDecoder decoder(name.constData());
+    if (!decoder.isValid())
+        decoder = QStringDecoder("windows-1252");
+    return decoder;
+}
 
 class RtfText {
 public:
@@ -76,7 +122,7 @@ public:
                 ++i;
             } else {
                 if (!consumeFallback() && !group.skip)
-                    bytes_.append(c);
+                    byte(c, group);
                 ++i;
             }
         }
@@ -97,7 +143,7 @@ private:
             if (c == '\'') {
                 const bool ok = i + 2 < n && isHex(in_.at(i + 1)) && isHex(in_.at(i + 2));
                 if (ok && !consumeFallback() && !group.skip)
-                    bytes_.append(char(QByteArray(in_.mid(i + 1, 2)).toInt(nullptr, 16)));
+                    byte(char(QByteArray(in_.mid(i + 1, 2)).toInt(nullptr, 16)), group);
                 return ok ? i + 3 : i + 1;
             }
             if (c == '*') {
@@ -108,7 +154,7 @@ private:
             if (consumeFallback() || group.skip)
                 return i + 1;
             if (c == '\\' || c == '{' || c == '}')
-                bytes_.append(c);
+                byte(c, group);
             else if (c == '~')
                 text(QChar(0x00A0));
             else if (c == '_')
@@ -148,8 +194,32 @@ private:
             codePage_ = *param;
             return j;
         }
+        if (word == "fonttbl")
+            group.fontTable = true;
         if (skippedDestinations().contains(word)) {
             group.skip = true;
+            return j;
+        }
+        if (group.fontTable) {
+            // Each font's number, then its character set or code page.
+            if (word == "f" && param)
+                tableFont_ = *param;
+            else if (word == "fcharset" && param)
+                fontCodePage_.insert(tableFont_, codePageOfCharset(*param));
+            else if (word == "cpg" && param)
+                fontCodePage_.insert(tableFont_, *param);
+            return j;
+        }
+        if (word == "deff" && param) {
+            defaultFont_ = *param;
+            return j;
+        }
+        if (word == "f" && param) {
+            group.font = *param;
+            return j;
+        }
+        if (word == "plain") {
+            group.font = -1;
             return j;
         }
         if (word == "u" && param) {
@@ -206,16 +276,29 @@ private:
         out_ += c;
     }
 
+    // The code page of the group's font.
+    int codePage(const Group &group) const
+    {
+        const int cp = fontCodePage_.value(group.font < 0 ? defaultFont_ : group.font, 0);
+        return cp > 0 ? cp : codePage_;
+    }
+
+    void byte(char c, const Group &group)
+    {
+        const int cp = codePage(group);
+        if (cp != bytesCodePage_)
+            flush();
+        bytesCodePage_ = cp;
+        bytes_.append(c);
+    }
+
     // Bytes in the code page become text together, so that a character of
     // two bytes stays whole.
     void flush()
     {
         if (bytes_.isEmpty())
             return;
-        QStringDecoder decoder(QByteArray("windows-") + QByteArray::number(codePage_));
-        if (!decoder.isValid())
-            decoder = QStringDecoder("windows-1252");
-        out_ += decoder.decode(bytes_);
+        out_ += decoderForCodePage(bytesCodePage_).decode(bytes_);
         bytes_.clear();
     }
 
@@ -224,6 +307,10 @@ private:
     QByteArray bytes_;
     QString out_;
     int codePage_ = 1252;
+    int bytesCodePage_ = 1252; // the code page of the bytes not yet decoded
+    int defaultFont_ = -1;
+    int tableFont_ = -1; // the font being described in the font table
+    QHash<int, int> fontCodePage_;
     int fallback_ = 0;
 };
 

@@ -231,6 +231,19 @@ TEST_F(DocTextTest, EveryOtherFormat)
     }
 }
 
+// A font's character set decides what its \'hh bytes are.
+TEST_F(DocTextTest, RtfBytesInTheCodePageOfTheirFont)
+{
+    put("scripts.rtf", R"({\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fswiss\fcharset0 Arial;})"
+                       R"({\f1\fnil\fcharset222 Angsana New;}{\f2\fcharset204 Times;}{\f3\fcharset128 \'82\'6c Mincho;})"
+                       R"({\f4\fcharset0\cpg1250 Plain;}})"
+                       R"(Caf\'e9 {\f1 \'c0\'d2\'c9\'d5} \f2\'cd\'c4\'d1\f0  \'80\par {\f3 \'93\'fa\'96\'7b}\par )"
+                       R"(\f4\'9c\plain \'9c})");
+    const ToolAnswer a = read("scripts.rtf");
+    EXPECT_EQ(a.text.toStdString(), "scripts.rtf: RTF, 20 characters.\n\nCafé ภาษี НДС €\n日本\nśœ");
+    EXPECT_FALSE(a.isError);
+}
+
 TEST_F(DocTextTest, DamagedFilesAndTypesItDoesNotRead)
 {
     put("fake.docx", "PK not really");
