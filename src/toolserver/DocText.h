@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
+#include <QStringList>
+#include <array>
 #include <atomic>
+#include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace DocText {
@@ -69,6 +73,71 @@ std::pair<QString, bool> read(const QString &path, int from, int to, Bound bound
 // The readers of the formats other than PDF; each gives the plain text, or
 // nothing when the input is not that format, is damaged, or went past the
 // bound (then bound.stop() says so).
+// A word-processor document in the order its text is given: the body, then
+// the footnotes and endnotes (each after its mark, as the body shows it:
+// "[1] ..."), the text boxes that stand apart from the body, and the
+// headers and footers, each different one once, under lines such as
+// "--- footnotes ---". Table rows are lines, their cells apart by tabs.
+struct Parts {
+    QString body;
+    QStringList footnotes, endnotes, textBoxes, headers, footers;
+};
+QString laidOut(const Parts &parts);
+
+// A list number in one of the formats documents use: "decimal",
+// "lowerLetter", "upperLetter", "lowerRoman", "upperRoman", "decimalZero",
+// "ordinal"; "none" gives nothing, anything else decimal.
+QString listNumber(int value, QStringView format);
+
+// List numbering as a word processor shows it: lists of up to nine
+// levels, instances of a list (which may restart its levels), and paragraph
+// styles that carry a list, with the counters as the paragraphs come.
+class ListNumbering {
+public:
+    struct Level {
+        int start = 1;
+        QString format = QStringLiteral("decimal"); // as listNumber() takes it, or "bullet"
+        QString text;        // "%1.%2." puts the first two levels' numbers; a bullet's character
+        bool spaced = true;  // a space between the label and the text
+        QString style;       // the paragraph style the level belongs to
+        bool legal = false;  // every number in decimal
+    };
+    Level &level(const QString &list, int level);
+    void addInstance(const QString &instance, const QString &list);
+    void restart(const QString &instance, int level, int start);
+    void addStyle(const QString &style, const QString &basedOn, const QString &instance, int level);
+    void setDefaultStyle(const QString &style) { defaultStyle_ = style; }
+
+    // The label of the next paragraph with the given style and instance
+    // (either may be empty; level -1 when the paragraph gives none), with
+    // its space; empty for a paragraph without a number.
+    QString label(QString style, QString instance, int level);
+
+private:
+    struct List {
+        std::array<Level, 9> levels;
+    };
+    struct Instance {
+        QString list;
+        std::map<int, int> restarts;
+    };
+    struct Style {
+        QString basedOn, instance;
+        int level = -1;
+    };
+    struct Counters {
+        std::array<int, 9> value{};
+        std::array<bool, 9> started{};
+        std::array<std::optional<int>, 9> restart{};
+    };
+    std::map<QString, List> lists_;
+    std::map<QString, Instance> instances_;
+    std::map<QString, Style> styles_;
+    QString defaultStyle_;
+    std::map<QString, Counters> counters_;
+    std::set<QString> used_;
+};
+
 std::optional<QString> readDocx(const QString &path, Bound &bound);
 std::optional<QString> readOdt(const QString &path, Bound &bound);
 std::optional<QString> readRtf(const QByteArray &data, Bound &bound);

@@ -5,6 +5,7 @@
 #include "ToolFixture.h"
 
 #include "platform/Dispatch.h"
+#include "skills/SkillText.h"
 #include "toolserver/DocText.h"
 
 #include <QFile>
@@ -216,7 +217,8 @@ TEST_F(DocTextTest, EveryOtherFormat)
     const std::vector<Case> cases = {
         {"order.docx", "order.docx: DOCX, 61 characters.\n\nOrder under section 74\nDemand\t₹ 1,20,000\nब्याज सहित\n"
                        "Box text\nCell"},
-        {"minutes.odt", "minutes.odt: ODT, 40 characters.\n\nMinutes\nBoard met    at\t10\nin Surat\nगुजरात"},
+        {"minutes.odt", "minutes.odt: ODT, 78 characters.\n\nMinutes\nBoard met    at\t10\nin Surat [1]\nगुजरात\n\n"
+                        "--- footnotes ---\n[1] a footnote"},
         {"reply.rtf", "reply.rtf: RTF, 50 characters.\n\nNotice – GST\nAmount: ₹5,000\tDue\nnext link\nसok {1}\n"},
         {"old.doc", "old.doc: DOC, 47 characters.\n\nNotice u/s 73\nsee portal\nTotal: € 5,000\nसूचना\tराशि\t"},
         {"page.html", "page.html: HTML, 24 characters.\n\nOrder\nPay & file by 20th"},
@@ -229,6 +231,148 @@ TEST_F(DocTextTest, EveryOtherFormat)
         EXPECT_EQ(a.text.toStdString(), c.answer.toStdString());
         EXPECT_FALSE(a.isError) << c.file;
     }
+}
+
+// What a word-processor document shows beyond its paragraphs, as doc_text
+// gives it in every format: list numbers, table rows, notes, headers and
+// footers.
+const QString kLaidOut = "1 License and Credits\n1.1 Scope\n1.2 Terms\n2 Fees\n• GST extra\na) first\nb) second\n"
+                         "a) again\nFee is due[1] within 30 days[2].[i]\nName\tAmount\tNote\n"
+                         "Audit\t25,000\ttwo lines\nAfter\n\n"
+                         "--- footnotes ---\n[1] Payable by cheque.\n[2] Or by transfer.\n\n"
+                         "--- endnotes ---\n[i] See engagement letter.\n\n"
+                         "--- header ---\nQuenby & Co\n\n--- footer ---\nPage 1";
+
+TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
+{
+    const QByteArray w = R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+                         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+    auto para = [](const QByteArray &text, const QByteArray &props = {}) {
+        return "<w:p>" + (props.isEmpty() ? QByteArray() : "<w:pPr>" + props + "</w:pPr>") + "<w:r><w:t>" + text +
+               "</w:t></w:r></w:p>";
+    };
+    auto listed = [&](const QByteArray &text, int num, int level) {
+        return para(text, "<w:numPr><w:ilvl w:val=\"" + QByteArray::number(level) + "\"/><w:numId w:val=\"" +
+                              QByteArray::number(num) + "\"/></w:numPr>");
+    };
+    const QByteArray heading = "<w:pStyle w:val=\"Heading1\"/>";
+    const QByteArray body =
+        para("License and Credits", heading) + listed("Scope", 1, 1) + listed("Terms", 1, 1) + para("Fees", heading) +
+        listed("GST extra", 2, 0) + listed("first", 3, 0) + listed("second", 3, 0) + listed("again", 4, 0) +
+        // An old numbering kept as a tracked change is not the paragraph's.
+        "<w:p><w:pPr><w:pPrChange><w:pPr><w:numPr><w:numId w:val=\"3\"/></w:numPr></w:pPr></w:pPrChange></w:pPr>"
+        "<w:r><w:t>Fee is due</w:t></w:r><w:r><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:t xml:space=\"preserve\">"
+        " within 30 days</w:t></w:r><w:r><w:footnoteReference w:id=\"2\"/></w:r><w:r><w:t>.</w:t></w:r>"
+        "<w:r><w:endnoteReference w:id=\"1\"/></w:r></w:p>"
+        "<w:tbl><w:tblPr/><w:tr><w:tc>" + para("Name") + "</w:tc><w:tc>" + para("Amount") + "</w:tc><w:tc>" +
+        para("Note") + "</w:tc></w:tr><w:tr><w:tc>" + para("Audit") + "</w:tc><w:tc>" + para("25,000") +
+        "</w:tc><w:tc>" + para("two") + para("lines") + "</w:tc></w:tr></w:tbl>" + para("After") +
+        "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH1\"/><w:headerReference w:type=\"first\" "
+        "r:id=\"rH2\"/><w:footerReference w:type=\"default\" r:id=\"rF1\"/></w:sectPr>";
+    const QByteArray document = "<w:document " + w + "><w:body>" + body + "</w:body></w:document>";
+    const QByteArray styles = "<w:styles " + w +
+                              "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
+                              "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Normal\"/>"
+                              "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style></w:styles>";
+    auto level = [](int l, const char *format, const QByteArray &text, const char *suffix = "space") {
+        return "<w:lvl w:ilvl=\"" + QByteArray::number(l) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + format +
+               "\"/><w:suff w:val=\"" + suffix + "\"/><w:lvlText w:val=\"" + text + "\"/></w:lvl>";
+    };
+    const QByteArray numbering =
+        "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"10\">" + level(0, "decimal", "%1") +
+        level(1, "decimal", "%1.%2", "tab") + "</w:abstractNum><w:abstractNum w:abstractNumId=\"11\">" +
+        level(0, "bullet", "\xEF\x82\xB7") + "</w:abstractNum><w:abstractNum w:abstractNumId=\"12\">" +
+        level(0, "lowerLetter", "%1)") + "</w:abstractNum>"
+        "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"10\"/></w:num>"
+        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"11\"/></w:num>"
+        "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"12\"/></w:num>"
+        "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"12\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride "
+        "w:val=\"1\"/></w:lvlOverride></w:num></w:numbering>";
+    auto notes = [&](const char *kind, const QList<QByteArray> &texts) {
+        QByteArray xml = "<w:" + QByteArray(kind) + "s " + w + "><w:" + kind + " w:type=\"separator\" w:id=\"-1\">" +
+                         para("_____") + "</w:" + kind + "><w:" + kind +
+                         " w:type=\"continuationSeparator\" w:id=\"0\">" + para("_____") + "</w:" + kind + ">";
+        for (int i = 0; i < texts.size(); ++i)
+            xml += "<w:" + QByteArray(kind) + " w:id=\"" + QByteArray::number(i + 1) + "\"><w:p><w:r><w:" + kind +
+                   "Ref/></w:r><w:r><w:t xml:space=\"preserve\"> " + texts[i] + "</w:t></w:r></w:p></w:" + kind + ">";
+        return xml + "</w:" + kind + "s>";
+    };
+    const QByteArray rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rH1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
+        "Target=\"header1.xml\"/><Relationship Id=\"rH2\" Type=\"x/header\" Target=\"header2.xml\"/>"
+        "<Relationship Id=\"rF1\" Type=\"x/footer\" Target=\"footer1.xml\"/></Relationships>";
+    const QByteArray header = "<w:hdr " + w + ">" + para("Quenby &amp; Co") + "</w:hdr>";
+    ASSERT_TRUE(DocSamples::zip(put("engagement.docx", ""),
+                                {{"[Content_Types].xml", "<Types/>"},
+                                 {"word/document.xml", document},
+                                 {"word/styles.xml", styles},
+                                 {"word/numbering.xml", numbering},
+                                 {"word/footnotes.xml", notes("footnote", {"Payable by cheque.", "Or by transfer."})},
+                                 {"word/endnotes.xml", notes("endnote", {"See engagement letter."})},
+                                 {"word/_rels/document.xml.rels", rels},
+                                 {"word/header1.xml", header},
+                                 {"word/header2.xml", header},
+                                 {"word/footer1.xml", "<w:ftr " + w + ">" + para("Page 1") + "</w:ftr>"}}));
+    const ToolAnswer a = read("engagement.docx");
+    EXPECT_EQ(a.text.toStdString(), ("engagement.docx: DOCX, " + QString::number(SkillText::characterCount(kLaidOut)) +
+                                     " characters.\n\n" + kLaidOut)
+                                        .toStdString());
+    EXPECT_FALSE(a.isError);
+}
+
+TEST_F(DocTextTest, OdtListsTablesNotesHeadersAndFooters)
+{
+    const QByteArray ns = R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                          R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+                          R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+                          R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0")";
+    auto note = [](const char *kind, const char *citation, const char *text) {
+        return QByteArray("<text:note text:note-class=\"") + kind + "\"><text:note-citation>" + citation +
+               "</text:note-citation><text:note-body><text:p>" + text + "</text:p></text:note-body></text:note>";
+    };
+    auto item = [](const char *text) { return QByteArray("<text:list-item><text:p>") + text + "</text:p></text:list-item>"; };
+    const QByteArray content =
+        "<office:document-content " + ns +
+        "><office:automatic-styles><text:list-style style:name=\"L1\"><text:list-level-style-bullet text:level=\"1\" "
+        "text:bullet-char=\"•\"/></text:list-style><text:list-style style:name=\"L2\"><text:list-level-style-number "
+        "text:level=\"1\" style:num-format=\"a\" style:num-suffix=\")\"/></text:list-style></office:automatic-styles>"
+        "<office:body><office:text>"
+        "<text:h text:outline-level=\"1\"><text:number>1</text:number>License and Credits</text:h>"
+        "<text:h text:outline-level=\"2\">Scope</text:h><text:h text:outline-level=\"2\">Terms</text:h>"
+        "<text:h text:outline-level=\"1\">Fees</text:h>"
+        "<text:list text:style-name=\"L1\">" + item("GST extra") + "</text:list>"
+        "<text:list text:style-name=\"L2\">" + item("first") + item("second") + "</text:list>"
+        "<text:list text:style-name=\"L2\">" + item("again") + "</text:list>"
+        "<text:p>Fee is due" + note("footnote", "1", "Payable by cheque.") + " within 30 days" +
+        note("footnote", "2", "Or by transfer.") + "." + note("endnote", "i", "See engagement letter.") + "</text:p>"
+        "<table:table><table:table-column table:number-columns-repeated=\"3\"/><table:table-header-rows>"
+        "<table:table-row><table:table-cell><text:p>Name</text:p></table:table-cell><table:table-cell><text:p>Amount"
+        "</text:p></table:table-cell><table:table-cell><text:p>Note</text:p></table:table-cell></table:table-row>"
+        "</table:table-header-rows><table:table-row><table:table-cell><text:p>Audit</text:p></table:table-cell>"
+        "<table:table-cell><text:p>25,000</text:p></table:table-cell><table:table-cell><text:p>two</text:p><text:p>"
+        "lines</text:p></table:table-cell></table:table-row></table:table>"
+        "<text:p>After</text:p></office:text></office:body></office:document-content>";
+    auto outline = [](int level, int display) {
+        return "<text:outline-level-style text:level=\"" + QByteArray::number(level) +
+               "\" style:num-format=\"1\" text:display-levels=\"" + QByteArray::number(display) + "\"/>";
+    };
+    const QByteArray page = "<style:header><text:p>Quenby &amp; Co</text:p></style:header><style:footer><text:p>"
+                            "Page <text:page-number text:select-page=\"current\">1</text:page-number></text:p>"
+                            "</style:footer>";
+    const QByteArray styles = "<office:document-styles " + ns + "><office:styles><text:outline-style style:name=\"O\">" +
+                              outline(1, 1) + outline(2, 2) + "</text:outline-style></office:styles>"
+                              "<office:master-styles><style:master-page style:name=\"Standard\">" + page +
+                              "</style:master-page><style:master-page style:name=\"First\">" + page +
+                              "</style:master-page></office:master-styles></office:document-styles>";
+    ASSERT_TRUE(DocSamples::zip(put("engagement.odt", ""), {{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                            {"content.xml", content},
+                                                            {"styles.xml", styles}}));
+    const ToolAnswer a = read("engagement.odt");
+    EXPECT_EQ(a.text.toStdString(), ("engagement.odt: ODT, " + QString::number(SkillText::characterCount(kLaidOut)) +
+                                     " characters.\n\n" + kLaidOut)
+                                        .toStdString());
+    EXPECT_FALSE(a.isError);
 }
 
 // A font's character set decides what its \'hh bytes are.
