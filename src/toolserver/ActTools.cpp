@@ -115,6 +115,7 @@ s.enctype=own(FP,'enctype',f);if(submitter(e)){s.name=attr(e,'name');s.value=txt
 s.formaction=e.hasAttribute('formaction')?e.formAction:null;s.formmethod=e.hasAttribute('formmethod')?e.formMethod:null;
 s.formtarget=e.hasAttribute('formtarget')?e.formTarget:null;s.formenctype=e.hasAttribute('formenctype')?e.formEnctype:null;}}
 return {form:f,text:JSON.stringify(s)};}
+function entered(e){var f=ownerOf(e),bs=f?formControls(f).filter(submitter):[];return sends(bs[0]||e);}
 function sameSent(a,b){return !!a&&!!b&&a.form===b.form&&a.text===b.text;}
 )JS");
     return head.arg(pageHelpersJS(), jsQuote(ref), jsQuote(holdKey));
@@ -141,11 +142,13 @@ QString clickJS(const QString &holdKey, const QString &seen, bool asked)
 
 // Typing: into the very field that was judged, judged again the same way,
 // never a password field; the value goes through the element's own setter
-// so form libraries see it.
-QString typeJS(const QString &holdKey, const QString &text, bool enter, const QString &seen)
+// so form libraries see it. After the CA was asked about Enter, only while
+// the form would send what it would have sent then ("moved").
+QString typeJS(const QString &holdKey, const QString &text, bool enter, const QString &seen, bool asked)
 {
     return wrap(QString(), QStringLiteral(
                          "var h=take(),e=h&&h.e;if(!e||gate(e,%3)!==%2)return 'changed';"
+                         "if(%4&&!sameSent(h.sends,entered(e)))return 'moved';"
                          "if(secret(e)&&V.pw.has(e))return 'password';"
                          "e.scrollIntoView({block:'center'});e.focus();"
                          "var d=Object.getOwnPropertyDescriptor(e.constructor.prototype,'value');"
@@ -154,7 +157,8 @@ QString typeJS(const QString &holdKey, const QString &text, bool enter, const QS
                          "e.dispatchEvent(new Event('change',{bubbles:true}));"
                          "if(%3)e.dispatchEvent(new KeyboardEvent('keydown',{key:'Enter',keyCode:13,which:13,bubbles:true}));"
                          "return 'typed';")
-                         .arg(jsQuote(text), jsQuote(seen), enter ? QStringLiteral("true") : QStringLiteral("false")),
+                         .arg(jsQuote(text), jsQuote(seen), enter ? QStringLiteral("true") : QStringLiteral("false"),
+                              asked ? QStringLiteral("true") : QStringLiteral("false")),
                 holdKey);
 }
 
@@ -315,7 +319,8 @@ QString classifyJS(const QString &ref, const QString &holdKey)
 
 QString gateJS(const QString &ref, bool enter, const QString &holdKey)
 {
-    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';var v=gate(e,%1);hold(e,null);return v;")
+    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';var v=gate(e,%1);"
+                                    "hold(e,asks(v)!==null?entered(e):null);return v;")
                          .arg(enter ? QStringLiteral("true") : QStringLiteral("false")),
                 holdKey);
 }
@@ -415,7 +420,8 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
         }
         if (paneGone(p, done))
             return;
-        p->evalJS(typeJS(hold->key, text, enter, seen), [p, ref, hold, enter, done](const QString &outcome) {
+        const bool formAsked = v.kind == QLatin1String("confirm");
+        p->evalJS(typeJS(hold->key, text, enter, seen, formAsked), [p, ref, hold, enter, done](const QString &outcome) {
             if (outcome.startsWith(QLatin1String("ERROR:"))) {
                 done(answer(QStringLiteral("Could not type into ") + ref + QStringLiteral(": ") + outcome +
                                 QStringLiteral(". Call browser_read again."),
@@ -424,6 +430,12 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
             }
             if (outcome == QLatin1String("changed")) {
                 done(answer(changedText(QStringLiteral("typed")), true));
+                return;
+            }
+            if (outcome == QLatin1String("moved")) {
+                done(answer(QStringLiteral("The page changed what Enter sends since the CA was asked, so nothing was "
+                                           "typed. Call browser_read and look again."),
+                            true));
                 return;
             }
             if (outcome == QLatin1String("password")) {

@@ -464,6 +464,39 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
     const QList<RecordedRequest> sent = web.requestsTo("/paid");
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0].queryItems().toString(), "what=draft&amount=100&action=x");
+
+    // Enter in the form is held to what the form sends the same way; the
+    // field's own value is the text typed.
+    const Result enterMoved = textOf("The page changed what Enter sends since the CA was asked, so nothing was "
+                                     "typed. Call browser_read and look again.",
+                                     true);
+    const QByteArray onEnter = form + "<script>document.getElementById('amount').addEventListener('keydown',"
+                                      "function(e){if(e.key==='Enter')document.getElementById('f').requestSubmit();});"
+                                      "</script>";
+    for (const auto &[what, script] : changes) {
+        if (QString(what) == "the amount the CA sees")
+            continue;
+        visit("/pay", onEnter);
+        asked.clear();
+        whileAsking = [&, script = script] { pane->web()->evaluate(script, WebView::World::Page); };
+        // With the button gone from the form, Enter no longer sends what was judged at all.
+        const bool buttonLeft = QString(what).startsWith("the form it");
+        EXPECT_EQ(call("browser_type", {{"ref", "r1"}, {"text", "200"}, {"press_enter", true}}),
+                  buttonLeft ? textOf("The page changed since that control was read, so nothing was typed. Call "
+                                      "browser_read and look again.",
+                                      true)
+                             : enterMoved)
+            << what;
+        EXPECT_EQ(asked.size(), 1u) << what;
+        EXPECT_EQ(js("document.getElementById('amount').value"), "100") << what;
+        EXPECT_EQ(web.requestsTo("/paid").size(), 1) << what;
+    }
+    whileAsking = nullptr;
+    visit("/pay", onEnter);
+    EXPECT_TRUE(textIn(settledCall("browser_type", {{"ref", "r1"}, {"text", "200"}, {"press_enter", true}}, 1.8))
+                    .startsWith("Typed into r1\n\n"));
+    ASSERT_TRUE(waitFor([this] { return web.requestsTo("/paid").size() == 2; }));
+    EXPECT_EQ(web.requestsTo("/paid")[1].queryItems().toString(), "what=draft&amount=200&action=x");
 }
 
 // The control held for an act is let go of whichever way the tool ends.
