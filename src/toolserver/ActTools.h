@@ -26,7 +26,10 @@ void upload(QObject &pane, const QJsonObject &args, const BrowserMCP::Done &done
 // label. With a hold key, the very element judged is kept under that key in
 // the isolated world, and the act that follows goes to it and nothing else.
 QString classifyJS(const QString &ref, const QString &holdKey = QString());
-// Judges typing into a field (and what Enter would submit) the same way.
+// Judges typing into a field (and what Enter would submit) the same way:
+// "otp|", "confirm|" and the label of the form's control Enter would send,
+// "page|" and a JSON pair (the field's name, the label of a control the page
+// shows) for Enter in a field in no form, or "free|".
 QString gateJS(const QString &ref, bool enter, const QString &holdKey = QString());
 
 } // namespace ActTools
