@@ -1,10 +1,15 @@
 #include "app/EngineApi.h"
 #include "erp/WorkPaths.h"
 #include "core/Shell.h"
+#include "platform/Dispatch.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+#include <QSet>
+#include <QThreadPool>
 #include <algorithm>
 #include <memory>
 
@@ -54,6 +59,19 @@ void send(int port, const QByteArray &method, const QUrl &url, const std::option
         req.body = QJsonDocument(*body).toJson(QJsonDocument::Compact);
     }
     Http::request(req, std::move(done));
+}
+
+// The session lists are read on one thread of their own, one list at a
+// time: a long list's transient memory is then taken again by the next read
+// instead of being held once by every thread of the shared pool.
+void readListsInBackground(std::function<void()> fn)
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    pool->start(std::move(fn));
 }
 
 QString folderQuery(const QString &folder)
@@ -146,6 +164,19 @@ QList<SessionRow> newestFirst(QList<SessionRow> rows)
     return rows;
 }
 
+QList<SessionRow> mergeSessions(const QList<QList<SessionRow>> &lists)
+{
+    QList<SessionRow> rows;
+    QSet<QString> seen;
+    for (const QList<SessionRow> &list : lists)
+        for (const SessionRow &row : list)
+            if (!seen.contains(row.id)) {
+                seen.insert(row.id);
+                rows << row;
+            }
+    return rows;
+}
+
 bool insideFolder(const QString &folder, const QString &root)
 {
     if (root.isEmpty() || folder.isEmpty())
@@ -156,42 +187,47 @@ bool insideFolder(const QString &folder, const QString &root)
 QStringList projectsInside(const QByteArray &body, const QString &root)
 {
     QStringList out;
+    QSet<QString> seen;
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     for (const QJsonValue &v : doc.array()) {
         const QString worktree = text(v.toObject(), QStringLiteral("worktree"));
-        if (insideFolder(worktree, root) && !out.contains(worktree))
+        if (insideFolder(worktree, root) && !seen.contains(worktree)) {
+            seen.insert(worktree);
             out << worktree;
+        }
     }
     return out;
 }
 
 void listSessions(int port, const QString &root, ListDone done)
 {
-    // The answers gathered so far; done runs once the last one is in.
+    // The answers gathered so far, kept as they came; once the last one is in,
+    // they are read, merged and sorted off the main thread, so that a long
+    // list never holds the window still.
     struct Gather {
-        QList<SessionRow> rows;
+        QList<QByteArray> bodies;
         int pending = 0;
         ListDone done;
-        void add(const QList<SessionRow> &more)
-        {
-            for (const SessionRow &row : more) {
-                const bool known = std::any_of(rows.cbegin(), rows.cend(),
-                                               [&](const SessionRow &r) { return r.id == row.id; });
-                if (!known)
-                    rows << row;
-            }
-        }
         void finishOne()
         {
-            if (--pending == 0)
-                done(newestFirst(rows));
+            if (--pending != 0)
+                return;
+            readListsInBackground([bodies = std::move(bodies), done = std::move(done)] {
+                QList<QList<SessionRow>> lists;
+                for (const QByteArray &body : bodies)
+                    lists << parseSessions(body);
+                const QList<SessionRow> rows = newestFirst(mergeSessions(lists));
+                Dispatch::onMain([rows, done] { done(rows); });
+            });
         }
     };
     auto gather = std::make_shared<Gather>();
     gather->done = std::move(done);
     gather->pending = root.isEmpty() ? 1 : 2;
+    // The folder's own list comes first, so its rows win over a project's copy.
+    gather->bodies << QByteArray();
     send(port, "GET", address(port, QStringLiteral("/session")), std::nullopt, 8, [gather](const Http::Response &r) {
-        gather->add(parseSessions(r.body));
+        gather->bodies[0] = r.body;
         gather->finishOne();
     });
     if (root.isEmpty())
@@ -200,9 +236,11 @@ void listSessions(int port, const QString &root, ListDone done)
         const QStringList worktrees = projectsInside(r.body, root).mid(0, kMaxProjects);
         gather->pending += int(worktrees.size());
         for (const QString &worktree : worktrees) {
+            const qsizetype slot = gather->bodies.size();
+            gather->bodies << QByteArray();
             send(port, "GET", address(port, QStringLiteral("/session") + folderQuery(worktree)), std::nullopt, 8,
-                 [gather](const Http::Response &reply) {
-                     gather->add(parseSessions(reply.body));
+                 [gather, slot](const Http::Response &reply) {
+                     gather->bodies[slot] = reply.body;
                      gather->finishOne();
                  });
         }

@@ -63,6 +63,9 @@ QUrl sessionPage(int port, const QString &folder, const QString &id);
 // the root is an array of objects; objects without a text "id" are dropped;
 // other fields of another type count as absent.
 QList<SessionRow> parseSessions(const QByteArray &body);
+// The rows of the lists in turn, each id once (its first row wins); linear in
+// the number of rows.
+QList<SessionRow> mergeSessions(const QList<QList<SessionRow>> &lists);
 // The rows sorted by update time, newest first; equal times keep their order.
 QList<SessionRow> newestFirst(QList<SessionRow> rows);
 
@@ -80,7 +83,8 @@ using MessagesDone = std::function<void(const std::optional<QJsonArray> &message
 // its sessions are listed only for it. So GET /project (8 s) follows, then
 // GET /session?directory=<worktree> (8 s) for every project whose worktree is
 // the root or inside it (at most kMaxProjects of them); the rows of all the
-// answers are merged (each id once) and sorted newest first.
+// answers are merged (each id once, the folder's own list first) and sorted
+// newest first. The answers are read off the main thread; done runs on it.
 inline constexpr int kMaxProjects = 64;
 void listSessions(int port, const QString &root, ListDone done);
 

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -110,6 +111,15 @@ void HoverRow::setSelected(bool selected)
 {
     selected_ = selected;
     paint();
+}
+
+void HoverRow::setTitle(const QString &title)
+{
+    if (title == label_)
+        return;
+    label_ = title;
+    button_->setText(title);
+    button_->setAccessibleName(title);
 }
 
 void HoverRow::paint()
@@ -449,17 +459,19 @@ QList<HoverRow *> Sidebar::rows() const
 
 void Sidebar::rebuild()
 {
-    QScrollBar *bar = scroll_->verticalScrollBar();
-    const int offset = std::max(0, bar->value());
+    const int offset = std::max(0, scroll_->verticalScrollBar()->value());
 
     // The old views may be the sender of the click that led here: they go
-    // later, not now.
+    // later, not now. The session rows stay for syncSessions to keep.
     while (QLayoutItem *item = stack_->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
+        QWidget *w = item->widget();
         delete item;
+        if (!w)
+            continue;
+        if (auto *row = qobject_cast<HoverRow *>(w); row && sessionRows_.value(row->property("session").toString()) == row)
+            continue;
+        w->hide();
+        w->deleteLater();
     }
 
     // Shown at once, so that the layout counts them now.
@@ -492,22 +504,110 @@ void Sidebar::rebuild()
         add(row(name, QStringLiteral("folder"), i, folder == currentDir_, &Sidebar::folderClicked));
     }
 
-    add(header(QStringLiteral("Sessions")));
-    bool any = false;
-    for (int i = 0; i < sessions_.size(); ++i) {
-        const SessionRow &s = sessions_.at(i);
-        // The folder's sessions and those of the client folders inside it.
-        if (!EngineApi::insideFolder(s.directory, currentDir_))
-            continue;
-        any = true;
-        add(row(s.title.isEmpty() ? QStringLiteral("Untitled") : s.title, QStringLiteral("bubble.left"), i,
-                s.id == currentSession_, &Sidebar::sessionClicked));
-    }
-    if (!any)
-        add(emptyNote());
+    sessionsHeader_ = header(QStringLiteral("Sessions"));
+    add(sessionsHeader_);
+    syncSessions(true);
+    fitDocument(offset);
+}
 
+void Sidebar::filterSessions()
+{
+    folderSessions_.clear();
+    for (qsizetype i = 0; i < sessions_.size(); ++i)
+        // The folder's sessions and those of the client folders inside it.
+        if (EngineApi::insideFolder(sessions_.at(i).directory, currentDir_))
+            folderSessions_ << i;
+}
+
+void Sidebar::syncSessions(bool repaint)
+{
+    const int first = stack_->indexOf(sessionsHeader_) + 1;
+    if (first <= 0)
+        return;
+
+    // What the list should hold after the header: the newest rows, kept by
+    // session id where they are already listed.
+    QList<QWidget *> wanted;
+    QHash<QString, HoverRow *> kept;
+    const qsizetype shown = std::min<qsizetype>(folderSessions_.size(), shownLimit_);
+    for (qsizetype n = 0; n < shown; ++n) {
+        const int i = int(folderSessions_.at(n));
+        const SessionRow &s = sessions_.at(i);
+        const QString title = s.title.isEmpty() ? QStringLiteral("Untitled") : s.title;
+        const bool selected = s.id == currentSession_;
+        if (kept.contains(s.id))
+            continue; // an id listed twice shows once
+        HoverRow *r = sessionRows_.take(s.id);
+        if (r) {
+            r->setTag(i);
+            r->setTitle(title);
+            if (repaint || r->selected() != selected)
+                r->setSelected(selected);
+        } else {
+            const QString id = s.id;
+            r = new HoverRow(title, QStringLiteral("bubble.left"), i, selected,
+                             [this, id](int tag) { sessionClicked(tag, id); });
+            r->setProperty("session", id);
+        }
+        kept.insert(s.id, r);
+        wanted << r;
+    }
+    for (HoverRow *gone : std::as_const(sessionRows_)) {
+        gone->hide();
+        gone->deleteLater();
+    }
+    sessionRows_ = kept;
+
+    // The tail is "Show older" when more remain, the note when none are
+    // listed; it is kept as it is when it already says that.
+    QWidget *last = stack_->count() > first ? stack_->itemAt(stack_->count() - 1)->widget() : nullptr;
+    const bool wasOlder = last && last->property("older").toBool();
+    const bool wasNote = last && last->findChild<QLabel *>(QStringLiteral("note"));
+    QWidget *tail = nullptr;
+    if (folderSessions_.size() > shown) {
+        if (wasOlder) {
+            tail = last;
+        } else {
+            auto *older = new HoverRow(QStringLiteral("Show older"), QStringLiteral("chevron.down"), 0, false,
+                                       [this](int) { showOlder(); });
+            older->setProperty("older", true);
+            tail = older;
+        }
+    } else if (wanted.isEmpty()) {
+        tail = wasNote ? last : emptyNote();
+    }
+    if (tail && tail == last && repaint)
+        if (auto *older = qobject_cast<HoverRow *>(tail))
+            older->paint();
+    if (tail)
+        wanted << tail;
+
+    // Only from the first place where the list differs is the layout redone.
+    int same = 0;
+    while (same < wanted.size() && first + same < stack_->count() &&
+           stack_->itemAt(first + same)->widget() == wanted.at(same))
+        ++same;
+    QSet<QWidget *> stays(wanted.cbegin(), wanted.cend());
+    while (stack_->count() > first + same) {
+        QLayoutItem *item = stack_->takeAt(first + same);
+        QWidget *w = item->widget();
+        delete item;
+        if (w && !stays.contains(w)) {
+            w->hide();
+            w->deleteLater();
+        }
+    }
+    for (int k = same; k < wanted.size(); ++k) {
+        stack_->addWidget(wanted.at(k), 0, Qt::AlignLeft);
+        wanted.at(k)->show();
+    }
+}
+
+void Sidebar::fitDocument(int offset)
+{
     // The document is as tall as the list, at least the visible height, so a
     // short list sits at the top; the offset comes back, clamped.
+    QScrollBar *bar = scroll_->verticalScrollBar();
     stack_->activate();
     const int fitting = stack_->sizeHint().height();
     const int visible = scroll_->viewport()->height();
@@ -516,6 +616,14 @@ void Sidebar::rebuild()
     const int maxOffset = std::max(0, docHeight - visible);
     bar->setRange(0, maxOffset);
     bar->setValue(std::min(offset, maxOffset));
+}
+
+void Sidebar::showOlder()
+{
+    shownLimit_ += kSessionPage;
+    const int offset = scroll_->verticalScrollBar()->value();
+    syncSessions(false);
+    fitDocument(offset);
 }
 
 // --- clicks ----------------------------------------------------------------------------
@@ -564,9 +672,10 @@ void Sidebar::folderClicked(int tag)
     onOpenFolder(folder);
 }
 
-void Sidebar::sessionClicked(int tag)
+void Sidebar::sessionClicked(int tag, const QString &id)
 {
-    if (tag < 0 || tag >= sessions_.size() || !onOpenSession)
+    // A row of an older list names a session no longer at its place.
+    if (tag < 0 || tag >= sessions_.size() || sessions_.at(tag).id != id || !onOpenSession)
         return;
     const SessionRow row = sessions_.at(tag); // the callback may replace the list
     onOpenSession(row);

@@ -5,6 +5,11 @@
 // newest first) and, pinned to the bottom, the account box (initial, name,
 // firm, plan chip, usage bar, wallet line).
 //
+// Of the current folder's sessions the newest kSessionPage are listed; a
+// "Show older" row under them lists that many more each time it is clicked.
+// A refresh keeps the rows of sessions still listed and changes only what
+// changed in them: rows are made for new sessions and dropped for gone ones.
+//
 // The sidebar acts on no click itself: every click goes to a callback the main
 // window sets. It shows what four operations feed it: setFolders,
 // setCurrentSession, refreshSessions (it fetches the engine's list itself) and
@@ -13,6 +18,7 @@
 #include "app/EngineApi.h"
 
 #include <QAbstractButton>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -43,6 +49,9 @@ public:
     bool selected() const { return selected_; }
     // Every assignment repaints the row, even to the same value.
     void setSelected(bool selected);
+    // A row kept across a refresh takes its session's new title and place.
+    void setTitle(const QString &title);
+    void setTag(int tag) { tag_ = tag; }
     bool hovering() const { return hovering_; }
     // Paints the row for its state in the theme in force.
     void paint();
@@ -80,6 +89,10 @@ public:
     // The cloud service's account reply (GET /cli/whoami), or none when the
     // request failed or its body was not a JSON object.
     void setAccount(const std::optional<QJsonObject> &account);
+
+    // How many of the folder's sessions are listed at first, and how many
+    // more each "Show older" adds.
+    static constexpr int kSessionPage = 50;
 
     // The last reply given to setAccount, and every session the engine listed,
     // newest first. Only the sidebar writes them.
@@ -137,6 +150,15 @@ private:
     void paintUsage();
     void paintWallet();
     void rebuild();
+    // The folder's sessions (indices into sessions_, newest first).
+    void filterSessions();
+    // The session rows, "Show older" and the no-sessions note after the
+    // Sessions header, made or kept as the list now asks; repaint paints the
+    // kept rows again (a theme change).
+    void syncSessions(bool repaint);
+    // The document as tall as the list, the scroll offset kept.
+    void fitDocument(int offset);
+    void showOlder();
     QWidget *header(const QString &title, std::function<void()> add = nullptr);
     QWidget *emptyNote();
 
@@ -148,7 +170,7 @@ private:
     void mailClicked();
     void pickFolder();
     void folderClicked(int tag);
-    void sessionClicked(int tag);
+    void sessionClicked(int tag, const QString &id);
     void accountClicked(QAbstractButton *sender);
     void planClicked(QWidget *sender);
 
@@ -176,6 +198,12 @@ private:
 
     std::optional<QJsonObject> account_;
     QList<SessionRow> sessions_;
+    QList<qsizetype> folderSessions_;
+    int shownLimit_ = kSessionPage;
+    // The listed session rows by session id.
+    QHash<QString, HoverRow *> sessionRows_;
+    // The Sessions header, after which the session rows follow.
+    QWidget *sessionsHeader_ = nullptr;
     QStringList folders_;
     QString currentDir_;
     QString currentSession_;

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBoundaryFinder>
 #include <cmath>
 
@@ -117,14 +119,21 @@ AccountView accountView(const std::optional<QJsonObject> &account, const QMap<QS
 void Sidebar::setFolders(const QStringList &folders, const QString &current)
 {
     folders_ = folders;
-    currentDir_ = current;
+    if (current != currentDir_) {
+        currentDir_ = current;
+        shownLimit_ = kSessionPage;
+        filterSessions();
+    }
     rebuild();
 }
 
 void Sidebar::setCurrentSession(const QString &id)
 {
+    if (id == currentSession_)
+        return;
     currentSession_ = id;
-    rebuild();
+    // Only the rows' marks change.
+    syncSessions(false);
 }
 
 void Sidebar::refreshSessions(int enginePort, std::function<void()> done)
@@ -137,8 +146,15 @@ void Sidebar::refreshSessions(int enginePort, std::function<void()> done)
         if (!self)
             return;
         // Refreshes are neither merged nor cancelled: the last reply wins.
+        // Only the session rows change.
         self->sessions_ = rows;
-        self->rebuild();
+        self->filterSessions();
+        if (self->sessionsHeader_) {
+            self->syncSessions(false);
+            self->fitDocument(self->scroll_->verticalScrollBar()->value());
+        } else {
+            self->rebuild();
+        }
         if (done)
             done();
     });
@@ -146,6 +162,12 @@ void Sidebar::refreshSessions(int enginePort, std::function<void()> done)
 
 void Sidebar::setAccount(const std::optional<QJsonObject> &account)
 {
+    const auto hasWallet = [](const std::optional<QJsonObject> &a) {
+        return a && a->value(QStringLiteral("wallet")).isObject();
+    };
+    // The Wallet row follows the account at once: the list is rebuilt when
+    // the row comes or goes (a refresh no longer rebuilds it).
+    const bool walletRowChanged = hasWallet(account_) != hasWallet(account);
     account_ = account;
     const SidebarData::AccountView v = SidebarData::accountView(account, readEnvFile(SEAT_ENV));
     nameLabel_->setText(v.name);
@@ -164,7 +186,7 @@ void Sidebar::setAccount(const std::optional<QJsonObject> &account)
     walletTitle_ = v.wallet.value_or(QString());
     walletBtn_->setHidden(!v.wallet);
     paintWallet();
-    if (wasHidden != walletBtn_->isHidden())
+    if (wasHidden != walletBtn_->isHidden() || walletRowChanged)
         rebuild();
     usagePct_ = v.usagePct;
     paintUsage();

@@ -73,6 +73,30 @@ TEST(EngineAddresses, SessionListParsing)
         EXPECT_TRUE(EngineApi::parseSessions(bad).isEmpty()) << bad.toStdString();
 }
 
+// The lists of the folder and its projects merge with each id once, the
+// first list's row winning, in the order the lists give them.
+TEST(EngineAddresses, SessionListsMergeEachIdOnce)
+{
+    const auto row = [](const QString &id, const QString &title) { return SessionRow{id, title, "/c", 1, ""}; };
+    struct Case {
+        QList<QList<SessionRow>> lists;
+        QStringList merged; // id:title
+    } cases[] = {
+        {{}, {}},
+        {{{row("a", "A"), row("b", "B")}}, {"a:A", "b:B"}},
+        {{{row("a", "A"), row("a", "again")}}, {"a:A"}},
+        {{{row("a", "A")}, {row("b", "B"), row("a", "project copy")}, {row("c", "C"), row("b", "x")}},
+         {"a:A", "b:B", "c:C"}},
+        {{{}, {row("z", "Z")}}, {"z:Z"}},
+    };
+    for (const Case &c : cases) {
+        QStringList got;
+        for (const SessionRow &r : EngineApi::mergeSessions(c.lists))
+            got << r.id + ":" + r.title;
+        EXPECT_EQ(got, c.merged) << c.merged.join(",").toStdString();
+    }
+}
+
 // A sessions object wired to a stand-in engine, a sidebar and recorders for
 // what the main window would do.
 class SessionsTest : public TestKit::HomeTest {

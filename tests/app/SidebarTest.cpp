@@ -12,6 +12,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -218,6 +219,105 @@ TEST_F(SidebarTest, SessionsOfProjectsInsideTheFolderAreListedToo)
     EXPECT_EQ(listed().mid(listed().indexOf("# SESSIONS")), (QStringList{"# SESSIONS", "Root [1]"}));
 }
 
+// A folder with a year of sessions lists the newest page of them; "Show
+// older" lists a page more each time, until none remain.
+TEST_F(SidebarTest, ALongListShowsTheNewestPageAndOlderOnDemand)
+{
+    const int total = Sidebar::kSessionPage * 2 + 7;
+    for (int i = 0; i < total; ++i)
+        engineSessions.append(session(QString("s%1").arg(i), QString("Job %1").arg(i), "/c/A", i));
+    engineSessions.append(session("other", "Elsewhere", "/c/B", total + 1));
+    sidebar->setFolders({"/c/A", "/c/B"}, "/c/A");
+    refresh();
+    const auto sessionRows = [this] {
+        const QStringList all = listed();
+        return all.mid(all.indexOf("# SESSIONS") + 1);
+    };
+    for (int page = 1; page <= 3; ++page) {
+        const int shown = std::min(total, page * Sidebar::kSessionPage);
+        const QStringList rows = sessionRows();
+        ASSERT_EQ(rows.size(), shown + (shown < total ? 1 : 0)) << page;
+        EXPECT_EQ(rows.first(), QString("Job %1 [1]").arg(total - 1)) << "newest first, tag is the place in the list";
+        EXPECT_EQ(rows.at(shown - 1), QString("Job %1 [%2]").arg(total - shown).arg(shown)) << page;
+        if (shown < total) {
+            EXPECT_EQ(rows.last(), "Show older [0]");
+            row("Show older")->button()->click();
+        } else {
+            EXPECT_EQ(row("Show older"), nullptr);
+        }
+    }
+    // The oldest row opens its own session.
+    QStringList opened;
+    sidebar->onOpenSession = [&](const SessionRow &r) { opened << r.id; };
+    row("Job 0")->button()->click();
+    EXPECT_EQ(opened, QStringList{"s0"});
+
+    // Another folder starts again at the newest page.
+    sidebar->setFolders({"/c/B", "/c/A"}, "/c/B");
+    sidebar->setFolders({"/c/A", "/c/B"}, "/c/A");
+    EXPECT_EQ(sessionRows().size(), Sidebar::kSessionPage + 1);
+}
+
+// A refresh keeps the rows of the sessions still listed: the same views,
+// with a changed title where it changed; a new session gets a new row, a
+// gone one loses its row, and a row whose session moved opens the session
+// now at its place.
+TEST_F(SidebarTest, ARefreshChangesOnlyWhatChanged)
+{
+    for (int i = 0; i < 5; ++i)
+        engineSessions.append(session(QString("s%1").arg(i), QString("Job %1").arg(i), "/c/A", 10 + i));
+    sidebar->setFolders({"/c/A"}, "/c/A");
+    sidebar->setCurrentSession("s2");
+    refresh();
+    QHash<QString, QPointer<HoverRow>> before;
+    for (HoverRow *r : sidebar->rows())
+        before.insert(r->label(), r);
+    QWidget *dropped = before.value("Job 0");
+    const QList<QWidget *> viewsBefore = sidebar->listViews();
+
+    refresh();
+    EXPECT_EQ(sidebar->listViews(), viewsBefore) << "the same list answers again: nothing is made anew";
+
+    // s4 renamed, s0 gone, s5 new (newest), s1 updated (now second).
+    engineSessions = {session("s1", "Job 1", "/c/A", 30), session("s2", "Job 2", "/c/A", 12),
+                      session("s3", "Job 3", "/c/A", 13), session("s4", "Renamed", "/c/A", 14),
+                      session("s5", "Job 5", "/c/A", 40)};
+    refresh();
+    QStringList all = listed();
+    EXPECT_EQ(all.mid(all.indexOf("# SESSIONS") + 1),
+              (QStringList{"Job 5 [0]", "Job 1 [1]", "Renamed [2]", "Job 3 [3]", "Job 2 [4]*"}));
+    EXPECT_EQ(row("Job 1"), before.value("Job 1"));
+    EXPECT_EQ(row("Job 2"), before.value("Job 2"));
+    EXPECT_EQ(row("Job 3"), before.value("Job 3"));
+    EXPECT_EQ(row("Renamed"), before.value("Job 4")) << "a new title in the same row";
+    EXPECT_EQ(row("Renamed")->button()->text(), "Renamed");
+    EXPECT_FALSE(before.value("Job 5"));
+    EXPECT_FALSE(sidebar->listViews().contains(dropped));
+    // The work and folder views were not touched either.
+    for (QWidget *w : viewsBefore.mid(0, viewsBefore.indexOf(before.value("Job 4").data())))
+        EXPECT_TRUE(sidebar->listViews().contains(w));
+
+    // Clicks follow the new places.
+    QStringList opened;
+    sidebar->onOpenSession = [&](const SessionRow &r) { opened << r.id; };
+    row("Job 1")->button()->click();
+    row("Job 2")->button()->click();
+    EXPECT_EQ(opened, (QStringList{"s1", "s2"}));
+
+    // Marking another session repaints two rows and makes none.
+    const QList<QWidget *> viewsNow = sidebar->listViews();
+    sidebar->setCurrentSession("s3");
+    EXPECT_EQ(sidebar->listViews(), viewsNow);
+    EXPECT_TRUE(row("Job 3")->selected());
+    EXPECT_FALSE(row("Job 2")->selected());
+
+    // None left: the note.
+    engineSessions = {};
+    refresh();
+    all = listed();
+    EXPECT_EQ(all.mid(all.indexOf("# SESSIONS") + 1), QStringList{"note"});
+}
+
 TEST_F(SidebarTest, AccountReplies)
 {
     struct Case {
@@ -311,11 +411,9 @@ TEST_F(SidebarTest, TheWalletRowFollowsTheAccount)
     sidebar->setAccount(QJsonObject{{"profile", QJsonObject{{"name", "A"}}}});
     EXPECT_EQ(row("Wallet"), nullptr);
 
-    // A wallet without a text balance: no line, and the row only at the next rebuild.
+    // A wallet without a text balance: no line, but the row.
     sidebar->setAccount(QJsonObject{{"profile", QJsonObject{{"name", "A"}}}, {"wallet", QJsonObject{{"balance", 3}}}});
     EXPECT_TRUE(sidebar->walletButton()->isHidden());
-    EXPECT_EQ(row("Wallet"), nullptr);
-    sidebar->setCurrentSession("x");
     EXPECT_NE(row("Wallet"), nullptr);
 }
 
