@@ -97,12 +97,15 @@ var images=document.querySelectorAll('input');for(var i=0;i<images.length;i++)
 if(images[i].type==='image'&&ownerOf(images[i])===f)all.push(images[i]);return all;}
 function fieldName(e){var picks=[labelsOf(e),attr(e,'aria-label'),attr(e,'placeholder'),attr(e,'title'),attr(e,'name'),attr(e,'id')];
 for(var i=0;i<picks.length;i++){var p=squeeze(picks[i]);if(p)return red(p);}return '';}
+function shown(){var out=controls(),roots=[document];while(roots.length){var all=roots.pop().querySelectorAll('*');
+for(var i=0;i<all.length;i++){var r=all[i].shadowRoot;if(!r)continue;roots.push(r);var cs=r.querySelectorAll(CONTROLS);
+for(var j=0;j<cs.length;j++)if(visible(cs[j]))out.push(cs[j]);}}return out;}
 function gate(e,enter){if(OTP.test(meta(e)))return 'otp|';if(!enter)return 'free|';
 var f=ownerOf(e)||(e.closest?e.closest('form'):null);
 if(f){var bs=formControls(f);for(var i=0;i<bs.length;i++){var b=bs[i],t=b.localName;
 if(t!=='button'&&!(t==='input'&&/^(submit|image|button)$/.test(b.type)))continue;
 var l=asks(classify(b));if(l!==null)return 'confirm|'+l;}return 'free|';}
-var cs=controls();for(var i=0;i<cs.length;i++){if(cs[i]===e)continue;var l=asks(classify(cs[i]));
+var cs=shown();for(var i=0;i<cs.length;i++){if(cs[i]===e)continue;var l=asks(classify(cs[i]));
 if(l!==null)return 'page|'+JSON.stringify([fieldName(e),l]);}
 return 'free|';}
 function entries(f){var out=[];try{new FormData(f).forEach(function(v,k){

@@ -419,6 +419,15 @@ TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
     visit("/search", "<input id=q placeholder=Search><button type=button>Go</button>");
     settledCall("browser_type", {{"ref", "r1"}, {"text", "GSTR-1"}, {"press_enter", true}}, 1.8);
     EXPECT_TRUE(asked.empty());
+
+    // A control the page shows from inside an open shadow root counts too.
+    approve = false;
+    visit("/shadow", "<input id=q placeholder=Challan><x-pay></x-pay><script>customElements.define('x-pay',"
+                     "class extends HTMLElement{constructor(){super();"
+                     "this.attachShadow({mode:'open'}).innerHTML='<button>Pay now</button>';}});</script>");
+    EXPECT_TRUE(call("browser_type", {{"ref", "r1"}, {"text", "1"}, {"press_enter", true}}).value("isError").toBool());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].title, "Press Enter in Challan? This page has Pay now; Enter may send it.");
 }
 
 // What an approved click sends is what the CA was asked about: if the page
