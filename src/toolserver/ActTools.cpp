@@ -42,8 +42,9 @@ bool boolArg(const QJsonObject &args, const char *key)
 // do with it and by every name it shows or is given: its text, the values,
 // alt texts and SVG titles inside it, its labels, aria-label and title, CSS
 // generated content and the text of open shadow roots, with the invisible
-// format characters (zero-width, soft hyphen, direction marks) taken out
-// before matching. A secret field's value never becomes a label. The page
+// characters (zero-width, soft hyphen, direction marks, joiners) taken out
+// and compatibility forms (full-width, mathematical letters) folded before
+// matching. A secret field's value never becomes a label. The page
 // may shadow a form's own properties with fields named "action" or
 // "elements": they are read through the form's own getters.
 QString headJS(const QString &ref, const QString &holdKey)
@@ -51,7 +52,7 @@ QString headJS(const QString &ref, const QString &holdKey)
     static const QString head = QStringLiteral(R"JS(%1
 var OTP=/otp|one.?time|mfa|2fa|\bevc\b|auth.?code|verification.?code|ओटीपी/;
 var IRREV=/\b(submit|file return|file now|final submit|confirm filing|proceed to pay|make payment|pay now|pay online|e-?verify|everify|evc|sign with dsc|dsc|freeze|surrender|cancel registration)\b|जमा|दाखिल|भुगतान|सबमिट|पुष्टि|सत्यापित|ચુકવણી|સબમિટ/i;
-var FMT=/\p{Cf}/gu,KEY=%3,FP=HTMLFormElement.prototype;
+var FMT=/[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu,KEY=%3,FP=HTMLFormElement.prototype;
 function target(){var e=byRef(%2);return e&&visible(e)?e:null;}
 function take(){var h=V.held?V.held.get(KEY):null;if(V.held)V.held.delete(KEY);
 return h&&h.e.isConnected&&visible(h.e)?h:null;}
@@ -85,7 +86,7 @@ function nameOf(e){var u=unseen(e);
 var label=squeeze([txt(e.innerText),secret(e)?'':txt(e.value),attr(e,'aria-label'),attr(e,'title')].join(' '));
 var more=[labelsOf(e)].concat(u.names);
 for(var i=0;i<more.length;i++){var p=squeeze(more[i]);if(p&&label.indexOf(p)<0)label=squeeze(label+' '+p);}
-var hay=label+' '+squeeze(u.flat);if(!label)label=squeeze(u.flat);return {label:red(label),hay:hay};}
+var hay=(label+' '+squeeze(u.flat)).normalize('NFKC');if(!label)label=squeeze(u.flat);return {label:red(label),hay:hay};}
 function classify(e){var tag=e.localName,type=attr(e,'type').toLowerCase(),n=nameOf(e);
 if((tag==='input'||tag==='textarea')&&OTP.test(meta(e)))return 'otp|'+n.label;
 if(IRREV.test(n.hay))return 'confirm|'+n.label;

@@ -334,6 +334,9 @@ TEST_F(ActToolsTest, EveryNameAControlShowsIsJudged)
           "<button type=button class=cut data-l='E-verify'" + paid + "></button>"                  // r12
           "<button type=button" + paid + "><img alt=Print></button>"                              // r13
           "<button style='width:20px;height:20px'></button>"                                      // r14
+          "<button type=button" + paid + ">Sub&#847;mit</button>"                                  // r15
+          "<button type=button" + paid + ">Ｐａｙ ｎｏｗ</button>"                                   // r16
+          "<button type=button" + paid + ">𝐒𝐮𝐛𝐦𝐢𝐭</button>"                                  // r17
           "<script>customElements.define('x-pay',class extends HTMLElement{constructor(){super();"
           "this.attachShadow({mode:'open'}).innerHTML='<span>Pay now</span>';}});"
           "customElements.define('x-label',class extends HTMLElement{constructor(){super();"
@@ -351,6 +354,9 @@ TEST_F(ActToolsTest, EveryNameAControlShowsIsJudged)
         {"r10", "(unlabelled submit control)"}, // submits, and says nothing about itself
         {"r11", "➤ File now"},      // its label element
         {"r12", "E-verify"},        // generated from an attribute
+        {"r15", "Submit"},          // a combining grapheme joiner
+        {"r16", "Ｐａｙ ｎｏｗ"},     // full-width letters
+        {"r17", "𝐒𝐮𝐛𝐦𝐢𝐭"},         // mathematical letters
     };
     for (const auto &[ref, label] : asks) {
         asked.clear();
