@@ -34,8 +34,6 @@ QString BrowserTab::loadFailureText(const QWebEngineLoadingInfo &info)
 {
     if (info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain)
         return QStringLiteral("the site's certificate was not accepted");
-    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
-        return QStringLiteral("the site answered HTTP ") + QString::number(info.errorCode());
     switch (info.errorCode()) {
     case -102: return QStringLiteral("the connection was refused");
     case -105:
@@ -114,13 +112,23 @@ BrowserTab::BrowserTab(TabOwner *pane) : pane_(pane)
     connect(web_, &WebView::downloadRequested, this,
             [](QWebEngineDownloadRequest *d) { Downloads::shared().track(d); });
     connect(web_->page(), &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus)
+            return;
+        // The site's error page arrived and shows (this comes after the
+        // load's end): the page is what the site said, under its own title.
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && !failure) {
+            httpError = info.errorCode();
+            readTitle();
+            return;
+        }
         // A refusal already said why this load stopped.
-        if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !failure)
+        if (!failure)
             failure = loadFailureText(info);
     });
     connect(web_, &QWebEngineView::loadStarted, this, [this] {
         loading = true;
         failure.reset();
+        httpError.reset();
         disarmUpload();
         if (pane_)
             pane_->refresh(this);
@@ -132,17 +140,22 @@ BrowserTab::BrowserTab(TabOwner *pane) : pane_(pane)
                 pane_->refresh(this);
             return;
         }
-        // The page's own title, which may be empty; the view would make one
-        // up from the address.
-        QPointer<BrowserTab> self(this);
-        web_->evaluate(QStringLiteral("document.title"), [self](const WebView::ScriptResult &r) {
-            if (!self)
-                return;
-            if (r.ok())
-                self->title = r.value.toString();
-            if (self->pane_)
-                self->pane_->refresh(self);
-        });
+        readTitle();
+    });
+}
+
+void BrowserTab::readTitle()
+{
+    // The page's own title, which may be empty; the view would make one up
+    // from the address.
+    QPointer<BrowserTab> self(this);
+    web_->evaluate(QStringLiteral("document.title"), [self](const WebView::ScriptResult &r) {
+        if (!self)
+            return;
+        if (r.ok())
+            self->title = r.value.toString();
+        if (self->pane_)
+            self->pane_->refresh(self);
     });
 }
 

@@ -46,6 +46,11 @@ public:
     // outside the allow-list. Cleared when the next load starts, and by the
     // agent's tools as they navigate.
     std::optional<QString> failure;
+    // The HTTP status of the page the tab's latest navigation brought, when
+    // the site answered with an error (4xx or 5xx): the page is the site's
+    // own words about it ("Access denied", a maintenance notice). Cleared
+    // when the next load starts.
+    std::optional<int> httpError;
 
     // Files for the page's next file chooser. Disarmed when the tab navigates
     // or after 30 s, so a later choice by the CA never sends the agent's file.
@@ -71,6 +76,8 @@ public:
     static QString loadFailureText(const QWebEngineLoadingInfo &info);
 
 private:
+    void readTitle();
+
     WebView *web_;
     TabOwner *pane_;
     QStringList pendingUpload_;

@@ -7,6 +7,7 @@
 #include "toolserver/PaneTool.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,13 +78,25 @@ void readNow(BrowserPane &pane, bool full, std::function<void(const QString &)> 
 
 // The answer of a tool that moved the shown tab (or waited on it): an error
 // naming what happened and where the tab is when its latest navigation did
-// not arrive, else the answer as it is.
+// not arrive; the site's own error page under a line naming its status;
+// else the answer as it is.
 BrowserMCP::Done unlessLoadFailed(BrowserPane &pane, const BrowserMCP::Done &done)
 {
     QPointer<BrowserPane> p(&pane);
     return [p, done](const QJsonObject &result) {
         BrowserTab *tab = p ? p->activeTab() : nullptr;
-        if (!tab || !tab->failure || result.value(QStringLiteral("isError")).toBool()) {
+        if (!tab || result.value(QStringLiteral("isError")).toBool()) {
+            done(result);
+            return;
+        }
+        if (!tab->failure && tab->httpError) {
+            const QJsonArray content = result.value(QStringLiteral("content")).toArray();
+            const QString text = content.at(0).toObject().value(QStringLiteral("text")).toString();
+            done(answer(QStringLiteral("The portal answered ") + httpStatusText(*tab->httpError) +
+                        QStringLiteral(".\n\n") + text));
+            return;
+        }
+        if (!tab->failure) {
             done(result);
             return;
         }
@@ -99,11 +112,39 @@ BrowserMCP::Done unlessLoadFailed(BrowserPane &pane, const BrowserMCP::Done &don
 // The shown tab is about to be moved by a tool: an earlier failure is not this one's.
 void forgetFailure(BrowserPane &pane)
 {
-    if (BrowserTab *tab = pane.activeTab())
+    if (BrowserTab *tab = pane.activeTab()) {
         tab->failure.reset();
+        tab->httpError.reset();
+    }
 }
 
 } // namespace
+
+QString httpStatusText(int status)
+{
+    static const QHash<int, QString> reasons{
+        {400, QStringLiteral("Bad Request")},
+        {401, QStringLiteral("Unauthorized")},
+        {403, QStringLiteral("Forbidden")},
+        {404, QStringLiteral("Not Found")},
+        {405, QStringLiteral("Method Not Allowed")},
+        {408, QStringLiteral("Request Timeout")},
+        {409, QStringLiteral("Conflict")},
+        {410, QStringLiteral("Gone")},
+        {413, QStringLiteral("Content Too Large")},
+        {414, QStringLiteral("URI Too Long")},
+        {422, QStringLiteral("Unprocessable Content")},
+        {429, QStringLiteral("Too Many Requests")},
+        {500, QStringLiteral("Internal Server Error")},
+        {501, QStringLiteral("Not Implemented")},
+        {502, QStringLiteral("Bad Gateway")},
+        {503, QStringLiteral("Service Unavailable")},
+        {504, QStringLiteral("Gateway Timeout")},
+    };
+    const QString reason = reasons.value(status);
+    return reason.isEmpty() ? QStringLiteral("HTTP ") + QString::number(status)
+                            : QString::number(status) + QLatin1Char(' ') + reason;
+}
 
 QString decimal(double y)
 {

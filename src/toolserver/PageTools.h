@@ -21,6 +21,10 @@ namespace PageTools {
 // that is not a JSON object (a script error) comes back unchanged.
 QString pretty(const QString &snapshot);
 
+// An HTTP status as a person reads it: "403 Forbidden", "HTTP 499" for one
+// without a common reason phrase.
+QString httpStatusText(int status);
+
 // A number as the shortest decimal that reads back the same, always with a
 // fraction or an exponent (300.0, 12.5, 1e+20).
 QString decimal(double y);

@@ -563,4 +563,39 @@ TEST_F(PageToolsTest, APageThatDidNotLoadIsAnErrorNamingWhatHappened)
     EXPECT_TRUE(textIn(settledCall("browser_wait", {}, 2.0)).startsWith("URL: " + at("/fine")));
 }
 
+// A site that answers with an error status still sends a page: the portal's
+// own words ("Access denied", a maintenance notice) reach the engine under a
+// line naming the status.
+TEST_F(PageToolsTest, AnErrorPageOfTheSiteIsReadUnderItsStatus)
+{
+    auto serve = [&](const QString &path, int status, const QByteArray &body) {
+        FakeReply r = FakeReply::text("<!doctype html><html><head><title>Portal</title></head><body>" + body +
+                                          "</body></html>",
+                                      status);
+        r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+        web.on("GET", path, r);
+    };
+    serve("/denied", 403, "<h1>Access denied</h1><p>Sign in again from the home page.</p>");
+    const Result denied = settledCall("browser_open", {{"url", at("/denied")}}, 2.2);
+    EXPECT_EQ(denied, textOf("The portal answered 403 Forbidden.\n\nOpened " + at("/denied") + "\n\nURL: " +
+                             at("/denied") +
+                             "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nAccess denied\n\n"
+                             "Sign in again from the home page."));
+    EXPECT_EQ(pane->stripLabels(), QStringList{"Portal"}) << "the error page's title names the tab";
+
+    // The same page served again after maintenance began: reload says so.
+    serve("/denied", 503, "<p>Down for maintenance till 6 pm.</p>");
+    EXPECT_EQ(textIn(settledCall("browser_reload", {}, 2.0)),
+              "The portal answered 503 Service Unavailable.\n\nURL: " + at("/denied") +
+                  "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nDown for maintenance till 6 pm.");
+    serve("/odd", 418, "<p>odd</p>");
+    EXPECT_TRUE(textIn(settledCall("browser_open", {{"url", at("/odd")}}, 2.2))
+                    .startsWith("The portal answered HTTP 418.\n\nOpened "));
+
+    // A page that loads fine has no such line.
+    page("/fine", "<p>fine</p>");
+    EXPECT_TRUE(textIn(settledCall("browser_open", {{"url", at("/fine")}}, 2.2)).startsWith("Opened " + at("/fine")));
+    EXPECT_TRUE(textIn(settledCall("browser_wait", {}, 2.0)).startsWith("URL: " + at("/fine")));
+}
+
 } // namespace
