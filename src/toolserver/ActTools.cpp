@@ -44,7 +44,7 @@ bool boolArg(const QJsonObject &args, const char *key)
 // generated content and the text of open shadow roots, with the invisible
 // characters (zero-width, soft hyphen, direction marks, joiners) taken out
 // and compatibility forms (full-width, mathematical letters) folded before
-// matching. A secret field's value never becomes a label. The page
+// matching; text whose direction is overridden is read both ways. A secret field's value never becomes a label. The page
 // may shadow a form's own properties with fields named "action" or
 // "elements": they are read through the form's own getters.
 QString headJS(const QString &ref, const QString &holdKey)
@@ -68,25 +68,27 @@ function generated(e,pseudo){var c='';try{c=getComputedStyle(e,pseudo).content;}
 if(!c||c==='none'||c==='normal')return '';var out='';
 c.replace(/"((?:[^"\\]|\\[\s\S])*)"|'((?:[^'\\]|\\[\s\S])*)'|attr\(\s*([^\s)]+)\s*\)/g,function(m,a,b,n){
 out+=n?attr(e,n):(a!==undefined?a:b).replace(/\\([\s\S])/g,'$1');return m;});return out;}
-function unseen(e){var names=[],flat=[],count=0;
+function unseen(e){var names=[],flat=[],count=0,flipped=false;
 function walk(x,shadow,self){if(++count>3000)return;
-if(x.nodeType===3){flat.push(x.data);if(shadow)names.push(x.data);return;}
+if(x.nodeType===3){flat.push(x.data);if(shadow)names.push(x.data);if(/[\u202E\u202D]/.test(x.data))flipped=true;return;}
 if(x.nodeType===11){for(var c=x.firstChild;c;c=c.nextSibling)walk(c,true,false);return;}
 if(x.nodeType!==1)return;var t=x.localName;
 if(t==='script'||t==='style'||t==='template'||t==='noscript')return;
 if(t==='img'||t==='area'||(t==='input'&&x.type==='image'))names.push(attr(x,'alt'));
 if(t==='title'&&x.namespaceURI==='http://www.w3.org/2000/svg'){names.push(x.textContent);return;}
 if(!self)names.push(attr(x,'aria-label'),attr(x,'title'));
+try{var st=getComputedStyle(x);if(/override/.test(st.unicodeBidi))flipped=true;}catch(z){}
 var before=generated(x,'::before'),after=generated(x,'::after');names.push(before);flat.push(before);
 if(x.shadowRoot)walk(x.shadowRoot,true,false);
 for(var c=x.firstChild;c;c=c.nextSibling)walk(c,shadow,false);
 names.push(after);flat.push(after);}
-walk(e,false,true);return {names:names,flat:flat.join('')};}
+walk(e,false,true);return {names:names,flat:flat.join(''),flipped:flipped};}
 function nameOf(e){var u=unseen(e);
 var label=squeeze([txt(e.innerText),secret(e)?'':txt(e.value),attr(e,'aria-label'),attr(e,'title')].join(' '));
 var more=[labelsOf(e)].concat(u.names);
 for(var i=0;i<more.length;i++){var p=squeeze(more[i]);if(p&&label.indexOf(p)<0)label=squeeze(label+' '+p);}
-var hay=(label+' '+squeeze(u.flat)).normalize('NFKC');if(!label)label=squeeze(u.flat);return {label:red(label),hay:hay};}
+var hay=(label+' '+squeeze(u.flat)).normalize('NFKC');
+if(u.flipped)hay+=' '+Array.from(hay).reverse().join('');if(!label)label=squeeze(u.flat);return {label:red(label),hay:hay};}
 function classify(e){var tag=e.localName,type=attr(e,'type').toLowerCase(),n=nameOf(e);
 if((tag==='input'||tag==='textarea')&&OTP.test(meta(e)))return 'otp|'+n.label;
 if(IRREV.test(n.hay))return 'confirm|'+n.label;

@@ -337,6 +337,8 @@ TEST_F(ActToolsTest, EveryNameAControlShowsIsJudged)
           "<button type=button" + paid + ">Sub&#847;mit</button>"                                  // r15
           "<button type=button" + paid + ">Ｐａｙ ｎｏｗ</button>"                                   // r16
           "<button type=button" + paid + ">𝐒𝐮𝐛𝐦𝐢𝐭</button>"                                  // r17
+          "<button type=button" + paid + ">&#8238;timbuS</button>"                                // r18
+          "<button type=button style='direction:rtl;unicode-bidi:bidi-override'" + paid + ">won yaP</button>" // r19
           "<script>customElements.define('x-pay',class extends HTMLElement{constructor(){super();"
           "this.attachShadow({mode:'open'}).innerHTML='<span>Pay now</span>';}});"
           "customElements.define('x-label',class extends HTMLElement{constructor(){super();"
@@ -357,6 +359,8 @@ TEST_F(ActToolsTest, EveryNameAControlShowsIsJudged)
         {"r15", "Submit"},          // a combining grapheme joiner
         {"r16", "Ｐａｙ ｎｏｗ"},     // full-width letters
         {"r17", "𝐒𝐮𝐛𝐦𝐢𝐭"},         // mathematical letters
+        {"r18", "timbuS"},          // shown right to left by an override character
+        {"r19", "won yaP"},         // shown right to left by the page's style
     };
     for (const auto &[ref, label] : asks) {
         asked.clear();
