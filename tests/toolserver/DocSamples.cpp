@@ -243,4 +243,91 @@ QByteArray word97(const QList<Piece> &pieces, const QString &extra, bool encrypt
     return compoundFile(word, tableStream);
 }
 
+QByteArray word97(const Word97Parts &parts)
+{
+    const QString subparts = parts.footnotes + parts.headers + parts.endnotes + parts.textBoxes;
+    // Any part after the main text is followed by one more paragraph mark.
+    const QString text = parts.main + subparts + (subparts.isEmpty() ? QString() : QStringLiteral("\r"));
+    constexpr quint32 textAt = 1024;
+
+    QByteArray word(textAt, '\0');
+    put16(word, 0, 0xA5EC);
+    put16(word, 2, 0x00C1);
+    put16(word, 0x0A, 0x0200);
+    put16(word, 32, 14);  // 16-bit values that follow
+    put16(word, 62, 22);  // 32-bit values that follow
+    put16(word, 152, 93); // offset pairs that follow
+    const QList<qsizetype> lengths = {parts.main.size(), parts.footnotes.size(), parts.headers.size(), 0, 0,
+                                      parts.endnotes.size(), parts.textBoxes.size(), 0};
+    for (int i = 0; i < lengths.size(); ++i)
+        put32(word, 64 + 4 * (3 + i), quint32(lengths[i]));
+    word += QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+
+    // The paragraphs' properties, in pages of 512 bytes holding up to 16
+    // paragraphs each, past the size under which a stream would be kept
+    // among the small ones.
+    word.append(QByteArray(qMax<qsizetype>(0, 4608 - word.size()), '\0'));
+    word.append(QByteArray((512 - word.size() % 512) % 512, '\0'));
+    QList<quint32> ends; // where each paragraph ends (past its mark)
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (text.at(i) == QLatin1Char('\r') || text.at(i) == QChar(0x07))
+            ends.append(quint32(i + 1));
+    if (ends.isEmpty() || ends.last() != quint32(text.size()))
+        ends.append(quint32(text.size()));
+    QList<quint32> pageStarts, pageNumbers;
+    quint32 start = 0;
+    for (qsizetype first = 0; first < ends.size(); first += 16) {
+        const int runs = int(std::min<qsizetype>(16, ends.size() - first));
+        QByteArray page(512, '\0');
+        page[511] = char(runs);
+        qsizetype free = 511;
+        quint32 runStart = start;
+        for (int r = 0; r < runs; ++r) {
+            put32(page, 4 * r, textAt + 2 * runStart);
+            const QByteArray grpprl = parts.paragraphs.value(int(first + r));
+            if (!grpprl.isEmpty()) {
+                // An odd size is written with its count of 16-bit words,
+                // an even one after a zero.
+                QByteArray papx = grpprl;
+                papx = papx.size() % 2 ? char((papx.size() + 1) / 2) + papx : QByteArray(1, '\0') + char(papx.size() / 2) + papx;
+                free = (free - papx.size()) & ~qsizetype(1);
+                page.replace(free, papx.size(), papx);
+                page[4 * (runs + 1) + 13 * r] = char(free / 2);
+            }
+            runStart = ends[first + r];
+        }
+        put32(page, 4 * runs, textAt + 2 * runStart);
+        pageStarts.append(textAt + 2 * start);
+        pageNumbers.append(quint32(word.size() / 512));
+        word += page;
+        start = runStart;
+    }
+    QByteArray bte(4 * (pageStarts.size() + 1) + 4 * pageNumbers.size(), '\0');
+    for (qsizetype i = 0; i < pageStarts.size(); ++i) {
+        put32(bte, 4 * i, pageStarts[i]);
+        put32(bte, 4 * (pageStarts.size() + 1) + 4 * i, pageNumbers[i]);
+    }
+    put32(bte, 4 * pageStarts.size(), textAt + 2 * quint32(text.size()));
+
+    // The piece table: one piece of UTF-16 text.
+    QByteArray plc(4 * 2 + 8, '\0');
+    put32(plc, 4, quint32(text.size()));
+    put32(plc, 8 + 2, textAt);
+    QByteArray clx(5, '\0');
+    clx[0] = 0x02;
+    put32(clx, 1, quint32(plc.size()));
+    clx += plc;
+
+    QMap<int, QByteArray> tables = parts.tables;
+    tables.insert(33, clx);
+    tables.insert(13, bte);
+    QByteArray tableStream(16, '\0');
+    for (auto it = tables.cbegin(); it != tables.cend(); ++it) {
+        put32(word, 154 + 8 * it.key(), quint32(tableStream.size()));
+        put32(word, 154 + 8 * it.key() + 4, quint32(it.value().size()));
+        tableStream += it.value();
+    }
+    return compoundFile(word, tableStream);
+}
+
 } // namespace DocSamples

@@ -375,6 +375,134 @@ TEST_F(DocTextTest, OdtListsTablesNotesHeadersAndFooters)
     EXPECT_FALSE(a.isError);
 }
 
+TEST_F(DocTextTest, DocListsTablesNotesTextBoxesHeadersAndFooters)
+{
+    auto u16 = [](quint32 v) { return QByteArray(1, char(v & 0xFF)) + char((v >> 8) & 0xFF); };
+    auto u32 = [&](quint32 v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    auto sprm = [&](quint16 op, const QByteArray &operand) { return u16(op) + operand; };
+    auto listed = [&](int list, int level) {
+        return sprm(0x460B, u16(quint32(list))) + sprm(0x260A, QByteArray(1, char(level)));
+    };
+    // Paragraph properties: the style, then the changes.
+    const QByteArray normal = u16(0);
+    const QByteArray heading = u16(1); // numbered by its style
+    const QByteArray cell = normal + sprm(0x2416, "\x01");
+    const QByteArray rowEnd = cell + sprm(0x2417, "\x01");
+
+    DocSamples::Word97Parts doc;
+    const QChar note(0x02), mark(0x07);
+    const QList<std::pair<QString, QByteArray>> paragraphs = {
+        {"License and Credits\r", heading}, {"Scope\r", normal + listed(1, 1)}, {"Terms\r", normal + listed(1, 1)},
+        {"Fees\r", heading}, {"GST extra\r", normal + listed(2, 0)}, {"first\r", normal + listed(3, 0)},
+        {"second\r", normal + listed(3, 0)}, {"again\r", normal + listed(4, 0)},
+        {QString("Fee is due") + note + " within 30 days" + note + "." + note + "\r", {}},
+        {QString("Name") + mark, cell}, {QString("Amount") + mark, cell}, {QString("Note") + mark, cell},
+        {QString(mark), rowEnd},
+        {QString("Audit") + mark, cell}, {QString("25,000") + mark, cell}, {"two\r", cell},
+        {QString("lines") + mark, cell}, {QString(mark), rowEnd},
+        {QString("After") + QChar(0x08) + "\r", {}}};
+    for (int i = 0; i < paragraphs.size(); ++i) {
+        doc.main += paragraphs[i].first;
+        if (!paragraphs[i].second.isEmpty())
+            doc.paragraphs.insert(i, paragraphs[i].second);
+    }
+
+    // The note marks: two footnotes, then an endnote.
+    QList<quint32> marks;
+    for (qsizetype i = 0; i < doc.main.size(); ++i)
+        if (doc.main.at(i) == note)
+            marks.append(quint32(i));
+    auto notes = [&](const QList<quint32> &at, quint32 end) {
+        QByteArray plc;
+        for (quint32 cp : at)
+            plc += u32(cp);
+        plc += u32(end);
+        for (int i = 0; i < at.size(); ++i)
+            plc += u16(1); // numbered automatically
+        return plc;
+    };
+    auto stories = [&](const QStringList &texts, int entrySize) {
+        QByteArray plc;
+        quint32 at = 0;
+        for (const QString &t : texts) {
+            plc += u32(at);
+            at += quint32(t.size());
+        }
+        plc += u32(at);
+        return plc + QByteArray(entrySize * texts.size(), '\0');
+    };
+    const QStringList footnotes = {QString(note) + " Payable by cheque.\r", QString(note) + " Or by transfer.\r"};
+    const QStringList endnotes = {QString(note) + " See engagement letter.\r"};
+    const QString pageField = QString("Page ") + QChar(0x13) + " PAGE " + QChar(0x14) + "1" + QChar(0x15) + "\r";
+    // Six stories of note separators, then a section's six.
+    const QStringList headers = {QString(QChar(0x03)) + "\r", "", "", "", "", "",
+                                 "", "Quenby & Co\r", "", pageField, "Quenby & Co\r", ""};
+    doc.footnotes = footnotes.join("");
+    doc.endnotes = endnotes.join("");
+    doc.headers = headers.join("");
+    doc.textBoxes = "Filed with the order.\r";
+    doc.tables.insert(2, notes(marks.mid(0, 2), quint32(doc.main.size())));
+    doc.tables.insert(3, stories(footnotes, 0));
+    doc.tables.insert(46, notes(marks.mid(2), quint32(doc.main.size())));
+    doc.tables.insert(47, stories(endnotes, 0));
+    doc.tables.insert(11, stories(headers, 0));
+    doc.tables.insert(56, stories({doc.textBoxes}, 22));
+
+    // Three lists: "1" and "1.1" with a space after; a bullet; "a)". The
+    // fourth override restarts the third list.
+    auto level = [&](int nfc, const QString &text, int follow) {
+        QByteArray lvl = u32(1) + char(nfc) + '\0' + QByteArray(9, '\0') + char(follow) + u32(0) + u32(0) +
+                         QByteArray(4, '\0');
+        lvl += u16(quint32(text.size()));
+        for (QChar c : text)
+            lvl += u16(c.unicode());
+        return lvl;
+    };
+    auto listHead = [&](quint32 id, bool simple) {
+        QByteArray lstf = u32(id) + u32(0);
+        for (int i = 0; i < 9; ++i)
+            lstf += u16(0x0FFF);
+        return lstf + char(simple ? 1 : 0) + '\0';
+    };
+    QByteArray lists = u16(3) + listHead(100, false) + listHead(200, true) + listHead(300, true);
+    lists += level(0, QString(QChar(0)), 1) + level(0, QString(QChar(0)) + "." + QChar(1), 0);
+    for (int l = 2; l < 9; ++l)
+        lists += level(0, QString(QChar(l)), 0);
+    lists += level(23, QString(QChar(0xF0B7)), 1) + level(4, QString(QChar(0)) + ")", 1);
+    const QList<quint32> overridden = {100, 200, 300, 300};
+    QByteArray overrides = u32(4);
+    for (int i = 0; i < 4; ++i)
+        overrides += u32(overridden[i]) + u32(0) + u32(0) + char(i == 3 ? 1 : 0) + QByteArray(3, '\0');
+    for (int i = 0; i < 4; ++i)
+        overrides += u32(0xFFFFFFFF) + (i == 3 ? u32(1) + char(0x10) + QByteArray(3, '\0') : QByteArray());
+    doc.tables.insert(73, lists);
+
+    // The style sheet: "Normal", and "heading 1" based on it, in the first list.
+    auto style = [&](quint16 kindAndBase, const QString &name, const QByteArray &changes) {
+        QByteArray std = u16(0) + u16(kindAndBase) + u16(2) + u16(0) + u16(0) + u16(quint32(name.size()));
+        for (QChar c : name)
+            std += u16(c.unicode());
+        std += u16(0);
+        std += u16(quint32(2 + changes.size())) + u16(0) + changes;
+        if (std.size() % 2)
+            std += '\0';
+        std += u16(0); // no character properties
+        return u16(quint32(std.size())) + std;
+    };
+    doc.tables.insert(1, u16(18) + u16(2) + u16(10) + QByteArray(14, '\0') + style(0xFFF1, "Normal", {}) +
+                             style(0x0001, "heading 1", listed(1, 0)));
+    doc.tables.insert(74, overrides);
+
+    put("engagement.doc", DocSamples::word97(doc));
+    QString expected = kLaidOut;
+    expected.insert(expected.indexOf("--- header ---"), "--- text boxes ---\nFiled with the order.\n\n");
+    const ToolAnswer a = read("engagement.doc");
+    EXPECT_EQ(a.text.toStdString(), ("engagement.doc: DOC, " + QString::number(SkillText::characterCount(expected)) +
+                                     " characters.\n\n" + expected)
+                                        .toStdString());
+    EXPECT_FALSE(a.isError);
+}
+
 // A font's character set decides what its \'hh bytes are.
 TEST_F(DocTextTest, RtfBytesInTheCodePageOfTheirFont)
 {
