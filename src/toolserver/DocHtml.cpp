@@ -372,14 +372,6 @@ private:
         return after;
     }
 
-    void push(const QString &name, bool hides)
-    {
-        open_.push_back(name);
-        hides_.push_back(hides);
-        hiding_ += hides ? 1 : 0;
-        ++openCount_[name];
-    }
-
     // Pops open elements down to and including index at.
     void popTo(qsizetype at)
     {
@@ -443,16 +435,7 @@ private:
         if (hidden || hiding_ > 0) {
             // Nothing inside a hidden element shows, and it takes no line of
             // its own.
-            if (!isVoid(name) && !selfClosing) {
-                push(name, hidden);
-                if (bound_.deeper(qsizetype(open_.size())))
-                    return false;
-                if (name == QLatin1String("tr"))
-                    rows_.push_back(0);
-                else if (name == QLatin1String("pre"))
-                    ++pre_;
-            }
-            return true;
+            return isVoid(name) || selfClosing || open(name, hidden);
         }
         if (name == QLatin1String("br")) {
             space_ = false;
@@ -474,9 +457,16 @@ private:
         } else if (isBlock(name)) {
             lineBreak();
         }
-        if (isVoid(name) || selfClosing)
-            return true;
-        push(name, false);
+        return isVoid(name) || selfClosing || open(name, false);
+    }
+
+    // An element with content starts; false once past the depth bound.
+    bool open(const QString &name, bool hides)
+    {
+        open_.push_back(name);
+        hides_.push_back(hides);
+        hiding_ += hides ? 1 : 0;
+        ++openCount_[name];
         if (bound_.deeper(qsizetype(open_.size())))
             return false;
         if (name == QLatin1String("tr"))

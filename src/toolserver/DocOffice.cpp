@@ -467,6 +467,15 @@ std::map<QString, QString> relations(const QByteArray &xml)
     return out;
 }
 
+// A bullet as it shows: symbol-font bullets sit in the private use area.
+QString shownBullet(const QString &bullet)
+{
+    QString out;
+    for (QChar c : bullet)
+        out += (c.unicode() >= 0xF000 && c.unicode() <= 0xF0FF) ? QChar(0x2022) : c;
+    return out;
+}
+
 // ---- OpenDocument (.odt) ----
 
 struct OdtLevel {
@@ -557,9 +566,7 @@ QString odtLabel(const OdtLevels &levels, OdtCounters &counters, int level, std:
     for (int deeper = level + 1; deeper <= 10; ++deeper)
         counters.started[size_t(deeper)] = false;
     if (shown.bullet) {
-        QString bullet;
-        for (QChar c : shown.bulletChar)
-            bullet += (c.unicode() >= 0xF000 && c.unicode() <= 0xF0FF) ? QChar(0x2022) : c;
+        const QString bullet = shownBullet(shown.bulletChar);
         return bullet.isEmpty() ? QString() : bullet + QLatin1Char(' ');
     }
     if (shown.format.isEmpty())
@@ -918,9 +925,7 @@ QString ListNumbering::label(QString style, QString instance, int level)
     const Level &shown = levels[size_t(level)];
     QString out;
     if (shown.format == QLatin1String("bullet")) {
-        for (QChar c : shown.text)
-            // Symbol-font bullets sit in the private use area.
-            out += (c.unicode() >= 0xF000 && c.unicode() <= 0xF0FF) ? QChar(0x2022) : c;
+        out = shownBullet(shown.text);
     } else {
         const QString &pattern = shown.text;
         for (qsizetype i = 0; i < pattern.size(); ++i) {

@@ -248,6 +248,18 @@ enum : int {
     kListOverrides = 74,
 };
 
+// The entry of a list of stretches [start, end), sorted by start, that
+// holds pos; none when no stretch does.
+template <typename T>
+const T *holding(const std::vector<T> &sorted, quint32 pos, quint32 T::*start, quint32 T::*end)
+{
+    auto it = std::upper_bound(sorted.begin(), sorted.end(), pos, [&](quint32 p, const T &e) { return p < e.*start; });
+    if (it == sorted.begin())
+        return nullptr;
+    --it;
+    return pos < (*it).*end ? &*it : nullptr;
+}
+
 struct Piece {
     quint32 cpStart, cpEnd, fc; // fc: where its first character is stored
     bool ansi;
@@ -260,14 +272,10 @@ struct Stored {
     // Where the character at cp is stored; nothing when no piece holds it.
     std::optional<quint32> fcOf(quint32 cp) const
     {
-        auto it = std::upper_bound(pieces.begin(), pieces.end(), cp,
-                                   [](quint32 c, const Piece &p) { return c < p.cpStart; });
-        if (it == pieces.begin())
+        const Piece *piece = holding(pieces, cp, &Piece::cpStart, &Piece::cpEnd);
+        if (!piece)
             return std::nullopt;
-        --it;
-        if (cp >= it->cpEnd)
-            return std::nullopt;
-        return it->fc + (cp - it->cpStart) * (it->ansi ? 1 : 2);
+        return piece->fc + (cp - piece->cpStart) * (piece->ansi ? 1 : 2);
     }
 };
 
@@ -429,14 +437,9 @@ public:
 
     std::optional<ParagraphProps> at(quint32 fc) const
     {
-        auto it = std::upper_bound(runs_.begin(), runs_.end(), fc,
-                                   [](quint32 f, const Run &r) { return f < r.fcStart; });
-        if (it == runs_.begin())
-            return std::nullopt;
-        --it;
-        if (fc >= it->fcEnd)
-            return std::nullopt;
-        return it->props;
+        if (const Run *run = holding(runs_, fc, &Run::fcStart, &Run::fcEnd))
+            return run->props;
+        return std::nullopt;
     }
 
 private:
