@@ -187,13 +187,15 @@ QString roman(int value, bool upper)
 // ---- Word (.docx) ----
 
 // The numbering definitions and paragraph styles of a Word document.
-void readNumbering(const QByteArray &xml, ListNumbering &lists)
+void readNumbering(const QByteArray &xml, ListNumbering &lists, Bound &bound)
 {
     QXmlStreamReader reader(xml);
     QString list, instance;
     ListNumbering::Level *level = nullptr;
     int overrideLevel = -1;
     while (!reader.atEnd()) {
+        if (bound.exceeded())
+            return;
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = reader.name();
@@ -232,7 +234,7 @@ void readNumbering(const QByteArray &xml, ListNumbering &lists)
     }
 }
 
-void readStyles(const QByteArray &xml, ListNumbering &lists)
+void readStyles(const QByteArray &xml, ListNumbering &lists, Bound &bound)
 {
     QXmlStreamReader reader(xml);
     QString id, basedOn, instance;
@@ -244,6 +246,8 @@ void readStyles(const QByteArray &xml, ListNumbering &lists)
         paragraph = false;
     };
     while (!reader.atEnd()) {
+        if (bound.exceeded())
+            return;
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::EndElement && reader.name() == QLatin1String("style")) {
             done();
@@ -436,12 +440,14 @@ private:
 };
 
 // The note numbering formats a document's settings choose.
-std::pair<QString, QString> noteFormats(const QByteArray &settings)
+std::pair<QString, QString> noteFormats(const QByteArray &settings, Bound &bound)
 {
     QString footnote = QStringLiteral("decimal"), endnote = QStringLiteral("lowerRoman");
     QXmlStreamReader reader(settings);
     QString in;
     while (!reader.atEnd()) {
+        if (bound.exceeded())
+            return {footnote, endnote};
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (reader.name() == QLatin1String("footnotePr") || reader.name() == QLatin1String("endnotePr"))
@@ -457,11 +463,11 @@ std::pair<QString, QString> noteFormats(const QByteArray &settings)
 }
 
 // The targets of a part's relations, by id.
-std::map<QString, QString> relations(const QByteArray &xml)
+std::map<QString, QString> relations(const QByteArray &xml, Bound &bound)
 {
     std::map<QString, QString> out;
     QXmlStreamReader reader(xml);
-    while (!reader.atEnd())
+    while (!reader.atEnd() && !bound.exceeded())
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("Relationship"))
             out[attribute(reader, QLatin1String("Id"))] = attribute(reader, QLatin1String("Target"));
     return out;
@@ -509,11 +515,13 @@ public:
     std::map<QString, OdtLevels> listStyles;
     OdtLevels outline;
 
-    void read(const QByteArray &xml)
+    void read(const QByteArray &xml, Bound &bound)
     {
         QXmlStreamReader reader(xml);
         OdtLevels *levels = nullptr;
         while (!reader.atEnd()) {
+            if (bound.exceeded())
+                return;
             if (reader.readNext() != QXmlStreamReader::StartElement)
                 continue;
             const QStringView name = reader.name();
@@ -974,13 +982,13 @@ std::optional<QString> readDocx(const QString &path, Bound &bound)
         return std::nullopt;
     ListNumbering lists;
     if (const auto numbering = zip.member(QStringLiteral("word/numbering.xml")))
-        readNumbering(*numbering, lists);
+        readNumbering(*numbering, lists, bound);
     if (const auto styles = zip.member(QStringLiteral("word/styles.xml")))
-        readStyles(*styles, lists);
+        readStyles(*styles, lists, bound);
 
     DocxStory body(lists, bound);
     if (const auto settings = zip.member(QStringLiteral("word/settings.xml")))
-        std::tie(body.footnoteFormat, body.endnoteFormat) = noteFormats(*settings);
+        std::tie(body.footnoteFormat, body.endnoteFormat) = noteFormats(*settings, bound);
     if (!body.read(*xml))
         return std::nullopt;
 
@@ -1005,7 +1013,8 @@ std::optional<QString> readDocx(const QString &path, Bound &bound)
     }
 
     // Each header and footer the sections use, once.
-    const auto rels = relations(zip.member(QStringLiteral("word/_rels/document.xml.rels")).value_or(QByteArray()));
+    const auto rels =
+        relations(zip.member(QStringLiteral("word/_rels/document.xml.rels")).value_or(QByteArray()), bound);
     QSet<QString> seen;
     for (const auto &[footer, id] : body.sectionParts) {
         const auto target = rels.find(id);
@@ -1040,8 +1049,8 @@ std::optional<QString> readOdt(const QString &path, Bound &bound)
     OdtLists lists;
     const auto styles = zip.member(QStringLiteral("styles.xml"));
     if (styles)
-        lists.read(*styles);
-    lists.read(*xml);
+        lists.read(*styles, bound);
+    lists.read(*xml, bound);
 
     OdtStory content(lists, bound);
     if (!content.read(*xml))
