@@ -203,4 +203,29 @@ ScopedTimeScale::~ScopedTimeScale()
     Dispatch::timeScale = saved_;
 }
 
+SentRequests::SentRequests(std::function<bool(const Http::Request &)> hold)
+    : saved_(Http::Hooks::send), hold_(std::move(hold))
+{
+    Http::Hooks::send = [this](const Http::Request &req, Http::Done done) {
+        sent_ << QString::fromUtf8(req.method) + QLatin1Char(' ') + req.url.path();
+        if (hold_ && hold_(req))
+            held_.append({req, std::move(done)});
+        else
+            saved_(req, std::move(done));
+    };
+}
+
+SentRequests::~SentRequests()
+{
+    Http::Hooks::send = saved_;
+    release();
+}
+
+void SentRequests::release()
+{
+    const auto held = std::exchange(held_, {});
+    for (const auto &[req, done] : held)
+        saved_(req, done);
+}
+
 } // namespace AppTestKit

@@ -1,12 +1,15 @@
 #pragma once
 // Helpers of the app tests: environment changes undone at the end of a test,
 // the stand-in programs and their logs.
+#include "platform/Http.h"
 #include "support/TestKit.h"
 
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -111,6 +114,27 @@ public:
 
 private:
     double saved_;
+};
+
+// Watches what the app sends over HTTP, in the order it sends it (two
+// requests sent a moment apart may reach a server in either order on a busy
+// machine), for the life of the object. A request that `hold` picks is kept
+// back until release() sends it on: a test decides when its answer comes.
+class SentRequests {
+public:
+    explicit SentRequests(std::function<bool(const Http::Request &)> hold = nullptr);
+    ~SentRequests();
+    // "METHOD /path" of every request sent so far, held ones included.
+    QStringList list() const { return sent_; }
+    int held() const { return int(held_.size()); }
+    // Sends the held requests on, in the order they were sent.
+    void release();
+
+private:
+    std::function<void(const Http::Request &, Http::Done)> saved_;
+    std::function<bool(const Http::Request &)> hold_;
+    QStringList sent_;
+    QList<std::pair<Http::Request, Http::Done>> held_;
 };
 
 } // namespace AppTestKit

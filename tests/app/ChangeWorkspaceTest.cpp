@@ -96,6 +96,7 @@ TEST_F(ChangeWorkspaceTest, ARoutineUnderWayIsReportedFailedBeforeTheNewFolderSt
     }, 15000)) << "the routine was started in the engine";
     ASSERT_FALSE(calls(cloud).contains("POST /cli/routines_finish"));
     const int harnessBefore = int(calls(cloud).count("GET /cli/harness"));
+    SentRequests sent;
 
     TestKit::DialogAnswers answers;
     answers.alert(0); // "Choose Folder…"
@@ -108,11 +109,11 @@ TEST_F(ChangeWorkspaceTest, ARoutineUnderWayIsReportedFailedBeforeTheNewFolderSt
 
     ASSERT_TRUE(waitFor([&] { return calls(cloud).count("GET /cli/harness") > harnessBefore; }, 20000))
         << "the start-up ran again";
-    const QStringList seen = calls(cloud);
-    const qsizetype finish = seen.indexOf("POST /cli/routines_finish");
-    ASSERT_GE(finish, 0) << seen.join("; ").toStdString();
-    EXPECT_LT(finish, seen.lastIndexOf("GET /cli/harness")) << "reported before the new start";
-    EXPECT_EQ(seen.count("POST /cli/routines_finish"), 1);
+    const qsizetype finish = sent.list().indexOf("POST /cli/routines_finish");
+    ASSERT_GE(finish, 0) << sent.list().join("; ").toStdString();
+    EXPECT_LT(finish, sent.list().indexOf("GET /cli/harness")) << "reported before the new start";
+    ASSERT_TRUE(waitFor([&] { return calls(cloud).contains("POST /cli/routines_finish"); }, 20000));
+    EXPECT_EQ(calls(cloud).count("POST /cli/routines_finish"), 1);
     for (const QJsonObject &r : events(cloud.logPath(), "request")) {
         if (r.value("path") != "/cli/routines_finish")
             continue;

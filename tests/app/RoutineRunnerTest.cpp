@@ -501,6 +501,7 @@ TEST_F(RoutineRunnerTest, ARunPastTheCeilingIsReportedFailedAndLeftOpen)
 {
     useScale(0.003); // ceiling 2700 s -> 8.1 s, checks every 0.06 s, polls every 0.9 s
     answerWith(QJsonArray{message("assistant", QJsonValue(), {textPart("working")})});
+    SentRequests sent;
     runner->start();
     ASSERT_TRUE(waitFor([&] { return !to("/session/ses_r/prompt_async").isEmpty(); }));
     QElapsedTimer clock;
@@ -512,8 +513,15 @@ TEST_F(RoutineRunnerTest, ARunPastTheCeilingIsReportedFailedAndLeftOpen)
                                   "carry on by hand."));
     EXPECT_GE(took, 2700 * 0.003);
     EXPECT_LT(took, (2700 + 3 * 20) * 0.003 + 1.0);
-    // Busy all along: the polls in between were skipped.
-    EXPECT_EQ(to("/cli/routines_due").size(), 1);
+    // Busy all along: the polls in between were skipped. (Before the claim
+    // a slow machine may have polled more than once.)
+    const QStringList order = sent.list();
+    const qsizetype claimAt = order.indexOf("POST /cli/routines_claim");
+    const qsizetype finishAt = order.indexOf("POST /cli/routines_finish");
+    ASSERT_GE(claimAt, 0);
+    ASSERT_GT(finishAt, claimAt);
+    EXPECT_FALSE(order.mid(claimAt, finishAt - claimAt).contains("GET /cli/routines_due"))
+        << order.join("; ").toStdString();
     EXPECT_EQ(to("/cli/routines_claim").size(), 1);
     // The engine was not told to stop: only message checks went to the session.
     for (const auto &r : fake.requests()) {
@@ -587,13 +595,14 @@ TEST_F(RoutineRunnerTest, RetiringReportsTheRunUnderWayAndStopsEverything)
 
 TEST_F(RoutineRunnerTest, AClaimAnsweredAfterRetiringIsReportedAndNotRun)
 {
-    FakeReply slow = FakeReply::json(claimed(77, "Late", "p", "velto"));
-    slow.delayMs = 150;
-    fake.on("POST", "/cli/routines_claim", slow);
+    fake.on("POST", "/cli/routines_claim", FakeReply::json(claimed(77, "Late", "p", "velto")));
+    // The claim goes out only once the runner is retired and gone.
+    SentRequests sent([](const Http::Request &req) { return req.url.path() == "/cli/routines_claim"; });
     runner->start();
-    ASSERT_TRUE(waitFor([&] { return !to("/cli/routines_claim").isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return sent.held() == 1; }));
     runner->retire("The clients folder changed.");
     runner.reset(); // start-up drops the old runner at once
+    sent.release();
     const auto report = finished();
     ASSERT_TRUE(report);
     EXPECT_EQ(*report, failed(77, "The clients folder changed."));

@@ -1,10 +1,12 @@
 // The drop's geometry and the animated mark.
 #include "ui/Mascot.h"
 #include "ui/Theme.h"
+#include "platform/Dispatch.h"
 #include "support/TestKit.h"
 #include "UiTestKit.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -167,23 +169,24 @@ TEST_F(MascotTest, BlinkShineAndHueLoopOnTheirOwnClocks)
 
 TEST_F(MascotTest, HappyEyesLastUntilTheLatestCallEnds)
 {
-    PaviMarkView mark(QRect(0, 0, 40, 40));
-    // Scaled by the tests' time scale: 30 s is 300 ms here.
+    auto mark = std::make_unique<PaviMarkView>(QRect(0, 0, 40, 40));
+    // Scaled by the tests' time scale: 30 s is 300 ms here. Timers of one
+    // length fire in the order they were set, so a look set just after the
+    // first call runs right after that call's end and before the second
+    // call's, however slow the machine.
     QElapsedTimer clock;
     clock.start();
-    mark.happy(30);
-    EXPECT_TRUE(mark.happyEyesShown());
-    TestKit::spin(150);
-    mark.happy(30);
+    mark->happy(30);
+    EXPECT_TRUE(mark->happyEyesShown());
+    auto shownAtFirstEnd = std::make_shared<std::optional<bool>>();
+    QTimer::singleShot(Dispatch::scaledMs(30), mark.get(),
+                       [shownAtFirstEnd, m = mark.get()] { *shownAtFirstEnd = m->happyEyesShown(); });
+    mark->happy(60);
     const qint64 second = clock.elapsed();
-    TestKit::waitFor([&] { return clock.elapsed() > 380; }, 1000);
-    // Only a look between the first call's end and the second's tells; on a
-    // loaded machine this thread may get there too late.
-    if (second < 280 && clock.elapsed() < second + 280) {
-        EXPECT_TRUE(mark.happyEyesShown()) << "the first call's end does not restore the eyes";
-    }
-    EXPECT_TRUE(TestKit::waitFor([&] { return !mark.happyEyesShown(); }, 20000));
-    EXPECT_GE(clock.elapsed(), second + 280);
+    ASSERT_TRUE(TestKit::waitFor([&] { return shownAtFirstEnd->has_value(); }, 20000));
+    EXPECT_TRUE(**shownAtFirstEnd) << "the first call's end does not restore the eyes";
+    EXPECT_TRUE(TestKit::waitFor([&] { return !mark->happyEyesShown(); }, 20000));
+    EXPECT_GE(clock.elapsed(), second + Dispatch::scaledMs(60) - 20);
 }
 
 TEST_F(MascotTest, GlowPulsesAndSteadyGlowFollowsTheAccent)
