@@ -186,21 +186,25 @@ QString roman(int value, bool upper)
 
 // ---- Word (.docx) ----
 
-// The numbering definitions and paragraph styles of a Word document.
-void readNumbering(const QByteArray &xml, ListNumbering &lists, Bound &bound)
+// The numbering definitions of a Word document. Answers the lists defined
+// through a list style: by the style's id, those that take its levels.
+std::multimap<QString, QString> readNumbering(const QByteArray &xml, ListNumbering &lists, Bound &bound)
 {
+    std::multimap<QString, QString> linked;
     QXmlStreamReader reader(xml);
     QString list, instance;
     ListNumbering::Level *level = nullptr;
     int overrideLevel = -1;
     while (!reader.atEnd()) {
         if (bound.exceeded())
-            return;
+            break;
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
         const QStringView name = reader.name();
         const QString val = attribute(reader, QLatin1String("val"));
-        if (name == QLatin1String("abstractNum")) {
+        if (name == QLatin1String("numStyleLink") && !list.isEmpty()) {
+            linked.emplace(val, list);
+        } else if (name == QLatin1String("abstractNum")) {
             list = attribute(reader, QLatin1String("abstractNumId"));
             instance.clear();
             level = nullptr;
@@ -232,18 +236,27 @@ void readNumbering(const QByteArray &xml, ListNumbering &lists, Bound &bound)
                 level->legal = val.isEmpty() || val == QLatin1String("1") || val == QLatin1String("true");
         }
     }
+    return linked;
 }
 
-void readStyles(const QByteArray &xml, ListNumbering &lists, Bound &bound)
+// The paragraph styles of a Word document, and the lists that take the
+// levels of a list style (as readNumbering() answered them).
+void readStyles(const QByteArray &xml, ListNumbering &lists, const std::multimap<QString, QString> &linked,
+                Bound &bound)
 {
     QXmlStreamReader reader(xml);
     QString id, basedOn, instance;
     int level = -1;
-    bool paragraph = false;
+    bool paragraph = false, numbering = false;
     const auto done = [&] {
         if (paragraph)
             lists.addStyle(id, basedOn, instance, level);
-        paragraph = false;
+        if (numbering && !instance.isEmpty()) {
+            const auto [from, to] = linked.equal_range(id);
+            for (auto it = from; it != to; ++it)
+                lists.shareLevels(it->second, instance);
+        }
+        paragraph = numbering = false;
     };
     while (!reader.atEnd()) {
         if (bound.exceeded())
@@ -258,6 +271,7 @@ void readStyles(const QByteArray &xml, ListNumbering &lists, Bound &bound)
         const QStringView name = reader.name();
         if (name == QLatin1String("style")) {
             paragraph = attribute(reader, QLatin1String("type")) == QLatin1String("paragraph");
+            numbering = attribute(reader, QLatin1String("type")) == QLatin1String("numbering");
             id = attribute(reader, QLatin1String("styleId"));
             basedOn.clear();
             instance.clear();
@@ -266,7 +280,7 @@ void readStyles(const QByteArray &xml, ListNumbering &lists, Bound &bound)
                 lists.setDefaultStyle(id);
         } else if (paragraph && name == QLatin1String("basedOn")) {
             basedOn = attribute(reader, QLatin1String("val"));
-        } else if (paragraph && name == QLatin1String("numId")) {
+        } else if ((paragraph || numbering) && name == QLatin1String("numId")) {
             instance = attribute(reader, QLatin1String("val"));
         } else if (paragraph && name == QLatin1String("ilvl")) {
             level = attribute(reader, QLatin1String("val")).toInt();
@@ -860,6 +874,16 @@ void ListNumbering::addInstance(const QString &instance, const QString &list)
     instances_[instance].list = list;
 }
 
+void ListNumbering::shareLevels(const QString &list, const QString &instance)
+{
+    const auto inst = instances_.find(instance);
+    if (inst == instances_.end() || inst->second.list == list)
+        return;
+    const auto from = lists_.find(inst->second.list);
+    if (from != lists_.end())
+        lists_[list] = from->second;
+}
+
 void ListNumbering::restart(const QString &instance, int level, int start)
 {
     if (level >= 0 && level < 9)
@@ -981,10 +1005,11 @@ std::optional<QString> readDocx(const QString &path, Bound &bound)
     if (!xml)
         return std::nullopt;
     ListNumbering lists;
+    std::multimap<QString, QString> linked;
     if (const auto numbering = zip.member(QStringLiteral("word/numbering.xml")))
-        readNumbering(*numbering, lists, bound);
+        linked = readNumbering(*numbering, lists, bound);
     if (const auto styles = zip.member(QStringLiteral("word/styles.xml")))
-        readStyles(*styles, lists, bound);
+        readStyles(*styles, lists, linked, bound);
 
     DocxStory body(lists, bound);
     if (const auto settings = zip.member(QStringLiteral("word/settings.xml")))

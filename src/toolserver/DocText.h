@@ -104,6 +104,9 @@ public:
     };
     Level &level(const QString &list, int level);
     void addInstance(const QString &instance, const QString &list);
+    // The list takes the levels of the one the instance uses (a list
+    // defined through a list style).
+    void shareLevels(const QString &list, const QString &instance);
     void restart(const QString &instance, int level, int start);
     void addStyle(const QString &style, const QString &basedOn, const QString &instance, int level);
     void setDefaultStyle(const QString &style) { defaultStyle_ = style; }

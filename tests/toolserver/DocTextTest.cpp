@@ -273,7 +273,9 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
     const QByteArray styles = "<w:styles " + w +
                               "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
                               "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Normal\"/>"
-                              "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style></w:styles>";
+                              "<w:pPr><w:numPr><w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style>"
+                              "<w:style w:type=\"numbering\" w:styleId=\"Letters\"><w:pPr><w:numPr><w:numId "
+                              "w:val=\"5\"/></w:numPr></w:pPr></w:style></w:styles>";
     auto level = [](int l, const char *format, const QByteArray &text, const char *suffix = "space") {
         return "<w:lvl w:ilvl=\"" + QByteArray::number(l) + "\"><w:start w:val=\"1\"/><w:numFmt w:val=\"" + format +
                "\"/><w:suff w:val=\"" + suffix + "\"/><w:lvlText w:val=\"" + text + "\"/></w:lvl>";
@@ -281,8 +283,11 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
     const QByteArray numbering =
         "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"10\">" + level(0, "decimal", "%1") +
         level(1, "decimal", "%1.%2", "tab") + "</w:abstractNum><w:abstractNum w:abstractNumId=\"11\">" +
-        level(0, "bullet", "\xEF\x82\xB7") + "</w:abstractNum><w:abstractNum w:abstractNumId=\"12\">" +
-        level(0, "lowerLetter", "%1)") + "</w:abstractNum>"
+        level(0, "bullet", "\xEF\x82\xB7") + "</w:abstractNum>"
+        // A list defined through a list style takes the style's levels.
+        "<w:abstractNum w:abstractNumId=\"12\"><w:numStyleLink w:val=\"Letters\"/></w:abstractNum>"
+        "<w:abstractNum w:abstractNumId=\"13\"><w:styleLink w:val=\"Letters\"/>" +
+        level(0, "lowerLetter", "%1)") + "</w:abstractNum><w:num w:numId=\"5\"><w:abstractNumId w:val=\"13\"/></w:num>"
         "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"10\"/></w:num>"
         "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"11\"/></w:num>"
         "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"12\"/></w:num>"
