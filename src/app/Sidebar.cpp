@@ -172,6 +172,8 @@ void Sidebar::build()
     newBtn_->setAccessibleName(QStringLiteral("New session"));
     newBtn_->setCursor(Qt::ArrowCursor);
     connect(newBtn_, &QPushButton::clicked, this, &Sidebar::newSession);
+    // A session starts in a folder: none before there is one.
+    newBtn_->setEnabled(false);
 
     accountBox_ = new QWidget(this);
     accountBox_->resize(W - 20, kBoxHeight);
@@ -202,7 +204,9 @@ void Sidebar::build()
     planChip_->setGeometry(12, 12, 60, 18);
     planChip_->setAttribute(Qt::WA_TransparentForMouseEvents);
     ViewLayer::of(planChip_)->cornerRadius = 9;
-    planLabel_ = new QLabel(QStringLiteral("\u2026"), planChip_);
+    // Until the account is known the box shows nothing that stands in for it.
+    planChip_->hide();
+    planLabel_ = new QLabel(planChip_);
     planLabel_->setTextFormat(Qt::PlainText);
     planLabel_->setFont(Theme::font(9.5, QFont::Bold));
     planLabel_->setGeometry(8, 2, 200, 14);
@@ -217,6 +221,7 @@ void Sidebar::build()
     usageTrack_ = new QWidget(accountBox_);
     usageTrack_->setGeometry(12, 39, B - 24, 5);
     usageTrack_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    usageTrack_->hide();
     ViewLayer::of(usageTrack_)->cornerRadius = 3;
     usageFill_ = new QWidget(usageTrack_);
     usageFill_->setGeometry(0, 0, 0, 5);
@@ -244,9 +249,10 @@ void Sidebar::build()
     avatar_->setAccessibleName(QStringLiteral("Account"));
     avatar_->setCursor(Qt::ArrowCursor);
     avatar_->setFocusPolicy(Qt::NoFocus);
+    avatar_->hide();
     connect(avatar_, &QPushButton::clicked, this, [this] { accountClicked(avatar_); });
 
-    nameLabel_ = tailLabel(QStringLiteral("\u2026"), Theme::font(12, QFont::Medium), accountBox_);
+    nameLabel_ = tailLabel(QString(), Theme::font(12, QFont::Medium), accountBox_);
     nameLabel_->setGeometry(48, 99, B - 76, 16);
     firmLabel_ = tailLabel(QString(), Theme::font(10.5), accountBox_);
     firmLabel_->setGeometry(48, 115, B - 76, 14);
@@ -254,6 +260,7 @@ void Sidebar::build()
     chev_ = plainButton(accountBox_);
     chev_->setGeometry(B - 28, 105, 18, 18);
     chev_->setAccessibleName(QStringLiteral("Account"));
+    chev_->hide();
     connect(chev_, &QPushButton::clicked, this, [this] { accountClicked(chev_); });
 
     ViewLayer::of(accountBox_)->layout = [this](QWidget *) { layoutAccountBox(); };
@@ -348,6 +355,7 @@ void Sidebar::paintChrome()
     paintWallet();
 
     avatar_->setText(PanelKit::asWritten(initial_));
+    avatar_->setHidden(initial_.isEmpty());
     avatar_->setFont(Theme::font(13, QFont::Bold));
     avatar_->setStyleSheet(QStringLiteral("QPushButton{border:none;border-radius:15px;padding:0;background:%1;color:%2}")
                                .arg(Theme::qss(Theme::selected()), Theme::qss(Theme::royal())));

@@ -78,7 +78,8 @@ public:
 
     // --- data (each stores what it is given, then repaints or rebuilds) --------
     // The client folders, in the order given (most recent first), and the
-    // current folder's path.
+    // current folder's path. "New session" is active only while there is a
+    // current folder.
     void setFolders(const QStringList &folders, const QString &current);
     // The session open in the chat view.
     void setCurrentSession(const QString &id);
@@ -87,7 +88,9 @@ public:
     // included, when the port is below 1. A failed fetch empties the list.
     void refreshSessions(int enginePort, std::function<void()> done);
     // The cloud service's account reply (GET /cli/whoami), or none when the
-    // request failed or its body was not a JSON object.
+    // request failed or its body was not a JSON object. Before the first
+    // call the account box is blank (no chip, bar, avatar or chevron); the
+    // chevron comes with any call, the rest with a reply holding a profile.
     void setAccount(const std::optional<QJsonObject> &account);
 
     // How many of the folder's sessions are listed at first, and how many
@@ -194,7 +197,7 @@ private:
     QPushButton *avatar_ = nullptr;
     QPushButton *chev_ = nullptr;
     double usagePct_ = 0;
-    QString initial_ = QStringLiteral("S");
+    QString initial_;
 
     std::optional<QJsonObject> account_;
     QList<SessionRow> sessions_;

@@ -124,6 +124,7 @@ void Sidebar::setFolders(const QStringList &folders, const QString &current)
         shownLimit_ = kSessionPage;
         filterSessions();
     }
+    newBtn_->setEnabled(!current.isEmpty());
     rebuild();
 }
 
@@ -171,8 +172,11 @@ void Sidebar::setAccount(const std::optional<QJsonObject> &account)
     account_ = account;
     const SidebarData::AccountView v = SidebarData::accountView(account, readEnvFile(SEAT_ENV));
     nameLabel_->setText(v.name);
+    // Signed in: the account menu is there, whatever the reply held.
+    chev_->show();
     if (!v.hasProfile)
         return;
+    usageTrack_->show();
     if (v.initial) {
         initial_ = *v.initial;
         paintChrome();

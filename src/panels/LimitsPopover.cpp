@@ -8,12 +8,18 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <cmath>
 
 using PanelKit::fromBottom;
+
+namespace {
+constexpr int kCorner = 12;
+}
 
 DetailsProxy *DetailsProxy::shared()
 {
@@ -77,11 +83,13 @@ QPoint LimitsPopover::placement(const QRect &anchor, const QSize &size, const QR
 QString LimitsPopover::resetText(const QJsonObject &limit)
 {
     using namespace PanelCloud;
-    const QString reset = string(limit.value(QStringLiteral("key"))) == QStringLiteral("session")
-                              ? QStringLiteral("Resets in ") + string(limit.value(QStringLiteral("resets_in")))
-                              : QStringLiteral("Resets ") + string(limit.value(QStringLiteral("resets_when")));
-    return reset + QStringLiteral("   ") + QString::number(integer(limit.value(QStringLiteral("pct")), 0)) +
-           QStringLiteral("%");
+    const bool session = string(limit.value(QStringLiteral("key"))) == QStringLiteral("session");
+    const QString when = string(limit.value(session ? QStringLiteral("resets_in") : QStringLiteral("resets_when")));
+    const QString pct = QString::number(integer(limit.value(QStringLiteral("pct")), 0)) + QStringLiteral("%");
+    // Without a time to tell, the row tells none: no "Resets" left hanging.
+    if (when.trimmed().isEmpty())
+        return pct;
+    return (session ? QStringLiteral("Resets in ") : QStringLiteral("Resets ")) + when + QStringLiteral("   ") + pct;
 }
 
 void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &account, std::function<void()> onDetails)
@@ -99,7 +107,11 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
 
     auto *content = new QWidget;
     content->setFixedSize(340, h);
+    // A card of its own over the sidebar: an edge and rounded corners.
     ViewLayer::of(content)->background = Theme::surface();
+    ViewLayer::of(content)->borderColor = Theme::line2();
+    ViewLayer::of(content)->borderWidth = 1;
+    ViewLayer::of(content)->cornerRadius = kCorner;
     ViewLayer::of(content)->apply();
 
     QLabel *heading = PanelKit::label(QStringLiteral("Plan usage limits"), 14, QFont::Bold, Theme::ink());
@@ -142,7 +154,8 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
     link_->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;color:%1;"
                                         "padding:0 0 0 0}")
                              .arg(Theme::qss(Theme::royal())));
-    link_->setGeometry(fromBottom(h, 10, 6, 320, 28));
+    // Lined up with the heading and the rows above it.
+    link_->setGeometry(fromBottom(h, 18, 6, 304, 28));
     connect(link_, &QPushButton::clicked, DetailsProxy::shared(), &DetailsProxy::fire);
     QPointer<LimitsPopover> self(this);
     DetailsProxy::shared()->handler = [self, onDetails = std::move(onDetails)] {
@@ -160,6 +173,11 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
     popover_->layout()->addWidget(content);
     popover_->setPalette(Theme::palette());
     popover_->setFixedSize(content->size());
+    // The window is cut to the card's rounded shape: nothing square shows
+    // around its corners, with or without a compositor.
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(content->size())), kCorner, kCorner);
+    popover_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     for (QObject *o : content->children())
         if (auto *child = qobject_cast<QWidget *>(o))
             child->show();

@@ -56,7 +56,9 @@ public:
     // to lie inside the anchor's window and the screen's free area (the
     // window's left and top win when the popover is wider or taller).
     static QPoint placement(const QRect &anchor, const QSize &size, const QRect &window, const QRect &screen);
-    // The right text of a limit row.
+    // The right text of a limit row: "Resets in " + resets_in for the
+    // session limit, "Resets " + resets_when for another, then three spaces
+    // and the percentage; the percentage alone when there is no time to tell.
     static QString resetText(const QJsonObject &limit);
 
 private:

@@ -53,6 +53,28 @@ bool send(const QByteArray &method, const QString &path, double timeout, const s
     return true;
 }
 
+QString replyProblem(const Reply &reply, const QString &unreached, const QStringList &missing)
+{
+    if (reply.status == 0)
+        return unreached;
+    if (reply.status < 200 || reply.status > 299)
+        return QStringLiteral("Hallix answered with an error (HTTP %1). Try again in a moment.").arg(reply.status);
+    if (!reply.json)
+        return QStringLiteral("Hallix answered, but its reply could not be read. Try again in a moment.");
+    if (reply.json->value(QStringLiteral("success")) != QJsonValue(true)) {
+        const QString said = string(reply.json->value(QStringLiteral("message")));
+        return QStringLiteral("Hallix did not give the details") +
+               (said.isEmpty() ? QStringLiteral(". Try again in a moment.") : QStringLiteral(": ") + said);
+    }
+    if (missing.isEmpty())
+        return {};
+    QString parts = missing.first();
+    for (qsizetype i = 1; i < missing.size(); ++i)
+        parts += (i + 1 == missing.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + missing.at(i);
+    return QStringLiteral("Hallix answered, but its reply lacks the ") + parts +
+           QStringLiteral(" details. Try again later, or tell the Hallix team.");
+}
+
 std::optional<qint64> integer(const QJsonValue &value)
 {
     if (!value.isDouble())

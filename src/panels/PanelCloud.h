@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,14 @@ using Done = std::function<void(const Reply &)>;
 // the main thread, whatever the status.
 bool send(const QByteArray &method, const QString &path, double timeout, const std::optional<QJsonObject> &body,
           Done done);
+
+// What a window says when it cannot show a reply: `unreached` (the window's
+// own words for a connection failure) only when no HTTP answer arrived; an
+// error status, a body that is not a JSON object, a reply without
+// "success": true and one that lacks some of the parts the window needs
+// (`missing`, named as the CA would, e.g. "usage") each say what they are.
+// Empty when the reply is fine and nothing is missing.
+QString replyProblem(const Reply &reply, const QString &unreached, const QStringList &missing = {});
 
 // A JSON number with an exact integer value; anything else is none.
 std::optional<qint64> integer(const QJsonValue &value);

@@ -200,8 +200,11 @@ void PlansWindow::reload()
         const QJsonValue plans = r.value(QStringLiteral("plans"));
         const bool allObjects = plans.isArray() && std::all_of(plans.toArray().begin(), plans.toArray().end(),
                                                                [](const QJsonValue &v) { return v.isObject(); });
-        if (!reply.json || r.value(QStringLiteral("success")) != QJsonValue(true) || !allObjects) {
-            self->status_->setStringValue(QStringLiteral("Could not reach Hallix. Check your connection."));
+        const QString problem = PanelCloud::replyProblem(
+            reply, QStringLiteral("Could not reach Hallix. Check your connection."),
+            allObjects ? QStringList() : QStringList{QStringLiteral("plans")});
+        if (!problem.isEmpty()) {
+            self->status_->setStringValue(problem);
             return;
         }
         self->current_ = PanelCloud::string(r.value(QStringLiteral("current")));

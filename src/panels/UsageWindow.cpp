@@ -97,7 +97,7 @@ void UsageWindow::reload()
                                            if (!self)
                                                return;
                                            self->orb_->setBusy(false);
-                                           self->render(reply.json);
+                                           self->render(reply);
                                        });
     if (!sent) {
         // Nothing to ask without a seat: say so rather than spin for ever.
@@ -124,9 +124,11 @@ void UsageWindow::addRow(QWidget *row)
 
 QString UsageWindow::limitText(qint64 used, qint64 cap, const QString &reset)
 {
-    return PanelCloud::grouped(used) + QStringLiteral(" / ") +
-           (cap < 1 ? QStringLiteral("\u2014") : PanelCloud::grouped(cap)) +
-           QStringLiteral("   \u00b7   resets ") + reset;
+    const QString amount = PanelCloud::grouped(used) + QStringLiteral(" / ") +
+                           (cap < 1 ? QStringLiteral("\u2014") : PanelCloud::grouped(cap));
+    if (reset.trimmed().isEmpty())
+        return amount;
+    return amount + QStringLiteral("   \u00b7   resets ") + reset;
 }
 
 double UsageWindow::limitFraction(qint64 used, qint64 cap)
@@ -153,23 +155,30 @@ QWidget *UsageWindow::bar(const QString &label, qint64 used, qint64 cap, const Q
     return row;
 }
 
-void UsageWindow::render(const std::optional<QJsonObject> &account)
+void UsageWindow::render(const PanelCloud::Reply &reply)
 {
     using namespace PanelCloud;
-    last_ = account;
+    last_ = reply;
     while (QLayoutItem *item = stack_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    const QJsonObject a = account.value_or(QJsonObject{});
+    const QJsonObject a = reply.json.value_or(QJsonObject{});
     const auto plan = objectOf(a.value(QStringLiteral("plan")));
     const auto usage = objectOf(a.value(QStringLiteral("usage")));
     const auto profile = objectOf(a.value(QStringLiteral("profile")));
     const auto seat = objectOf(a.value(QStringLiteral("seat")));
-    if (a.isEmpty() || a.value(QStringLiteral("success")) != QJsonValue(true) || !plan || !usage || !profile ||
-        !seat) {
-        addRow(wrapping(QStringLiteral("Could not reach Hallix. Check your connection and try again."), 12,
-                        Theme::stampInk()));
+    QStringList missing;
+    for (const auto &[part, name] : {std::pair{plan.has_value(), QStringLiteral("plan")},
+                                     std::pair{usage.has_value(), QStringLiteral("usage")},
+                                     std::pair{profile.has_value(), QStringLiteral("profile")},
+                                     std::pair{seat.has_value(), QStringLiteral("seat")}})
+        if (!part)
+            missing << name;
+    const QString problem = PanelCloud::replyProblem(
+        reply, QStringLiteral("Could not reach Hallix. Check your connection and try again."), missing);
+    if (!problem.isEmpty()) {
+        addRow(wrapping(problem, 12, Theme::stampInk()));
         return;
     }
 
@@ -195,9 +204,9 @@ void UsageWindow::render(const std::optional<QJsonObject> &account)
         if (allObjects) {
             for (const QJsonValue &v : list) {
                 const QJsonObject l = v.toObject();
-                const QString reset = string(l.value(QStringLiteral("key"))) == QStringLiteral("session")
-                                          ? QStringLiteral("in ") + string(l.value(QStringLiteral("resets_in")))
-                                          : string(l.value(QStringLiteral("resets_when")));
+                const bool session = string(l.value(QStringLiteral("key"))) == QStringLiteral("session");
+                const QString when = string(l.value(session ? QStringLiteral("resets_in") : QStringLiteral("resets_when")));
+                const QString reset = session && !when.trimmed().isEmpty() ? QStringLiteral("in ") + when : when;
                 addRow(bar(string(l.value(QStringLiteral("label"))), integer(l.value(QStringLiteral("used")), 0),
                            integer(l.value(QStringLiteral("cap")), 0), reset));
                 anyLimit = true;

@@ -3,6 +3,8 @@
 // as bars with their reset times, the month's requests and the plan's
 // allowances, all from one account request (GET /cli/whoami). It keeps
 // nothing but the last reply. Main thread only.
+#include "panels/PanelCloud.h"
+
 #include <QJsonObject>
 #include <QWidget>
 #include <functional>
@@ -31,23 +33,24 @@ public:
     // The rendered rows, top to bottom.
     QWidget *body() const { return body_; }
     OrbView *orb() const { return orb_; }
-    // Nothing rendered yet; else the record (or its absence) last rendered.
-    const std::optional<std::optional<QJsonObject>> &last() const { return last_; }
-    // The usage text of a limit row: used / cap and the reset.
+    // Nothing rendered yet; else the reply last rendered.
+    const std::optional<PanelCloud::Reply> &last() const { return last_; }
+    // The usage text of a limit row: used / cap and the reset; without a
+    // reset (empty or blank) no reset is told.
     static QString limitText(qint64 used, qint64 cap, const QString &reset);
     // The fill of a limit row's bar.
     static double limitFraction(qint64 used, qint64 cap);
 
 private:
     void build();
-    void render(const std::optional<QJsonObject> &account);
+    void render(const PanelCloud::Reply &reply);
     QWidget *bar(const QString &label, qint64 used, qint64 cap, const QString &reset);
     void addRow(QWidget *row);
 
     QWidget *body_ = nullptr;
     QVBoxLayout *stack_ = nullptr;
     OrbView *orb_ = nullptr;
-    std::optional<std::optional<QJsonObject>> last_;
+    std::optional<PanelCloud::Reply> last_;
     std::unique_ptr<PanelThemeWatch> watch_;
     QWidget *root_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "erp/ErpVault.h"
 #include "platform/Dialogs.h"
 #include "platform/Dispatch.h"
+#include "skills/SkillInstall.h"
 #include "skills/SkillText.h"
 #include "ui/Animation.h"
 #include "ui/PanelKit.h"
@@ -44,8 +45,12 @@ constexpr int kMinHeight = 480;
 constexpr int kTileHeight = 164;
 constexpr int kGap = 14;
 
+// Before any sync the list may yet come with the one at the next start;
+// after one, starting again would bring the same.
 const QString kNoCatalog = QStringLiteral(
     "The skills list has not arrived from Hallix yet. It comes with the next sync \u2014 quit and open Velto again.");
+const QString kNoCards = QStringLiteral(
+    "Hallix has no ready cards for this seat yet. Ask Velto in the chat instead \u2014 it does more than these cards.");
 const QString kNothingMatches =
     QStringLiteral("Nothing matches. Try another word, or ask Velto in the chat \u2014 it does more than these cards.");
 
@@ -415,7 +420,8 @@ void GalleryWindow::layoutCards()
     for (QWidget *child : doc_->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         delete child;
     const QList<CatalogCard> cards = shown();
-    empty_->setText(catalog_.cards.isEmpty() ? kNoCatalog : (cards.isEmpty() ? kNothingMatches : QString()));
+    const QString none = SkillInstall::managed().isEmpty() ? kNoCatalog : kNoCards;
+    empty_->setText(catalog_.cards.isEmpty() ? none : (cards.isEmpty() ? kNothingMatches : QString()));
     empty_->setVisible(!empty_->text().isEmpty());
 
     const double W = std::max(double(scroll_->viewport()->width()) - 4, 400.0);

@@ -463,7 +463,7 @@ QColor tone(const QString &text)
         return false;
     };
     if (any({u"could not", u"not accepted", u"expired", u"failed", u"refused", u"error", u"did not",
-             u"not signed in", u"must be"}))
+             u"not signed in", u"must be", u"lacks"}))
         return Theme::stampInk();
     if (any({u"connected", u"saved", u"removed", u"copied", u"sent", u"opened", u"password is in", u"signed in"}))
         return Theme::sealInk();

@@ -481,9 +481,10 @@ void primaryButton(QAbstractButton *b)
                                     "padding:0 14px;background:qlineargradient(x1:0,y1:0,x2:0,y2:1,"
                                     "stop:0 %3,stop:0.5 %4,stop:1 %5)}"
                                     "QAbstractButton:pressed{background:%6}"
-                                    "QAbstractButton:disabled{color:rgba(255,255,255,140)}")
+                                    "QAbstractButton:disabled{color:rgba(255,255,255,170);background:%7;"
+                                    "border-color:%7}")
                          .arg(qss(hex(0xFFFFFF, 0.22)), QString::number(r), qss(top), qss(base), qss(bottom),
-                              qss(pressed)));
+                              qss(pressed), qss(hex(0x3558E3, 0.42))));
     shadow(b, hex(0x3257E0, isDark() ? 0.45 : 0.32), 8, QPointF(0, 3));
     tint(b, hex(0xFFFFFF));
     b->setFont(font(titleSize(b, 13), QFont::Medium));

@@ -85,16 +85,37 @@ protected:
     }
 };
 
-TEST_F(SidebarTest, StartsEmptyWithPlaceholders)
+TEST_F(SidebarTest, StartsBlankUntilSignedIn)
 {
+    // Nothing stands in for an account not known yet, and no session can start.
     EXPECT_TRUE(sidebar->listViews().isEmpty());
-    EXPECT_EQ(sidebar->nameLabel()->text(), "\u2026");
-    EXPECT_EQ(sidebar->planLabel()->text(), "\u2026");
+    EXPECT_EQ(sidebar->nameLabel()->text(), "");
+    EXPECT_EQ(sidebar->planLabel()->text(), "");
+    EXPECT_TRUE(sidebar->planChip()->isHidden());
     EXPECT_EQ(sidebar->firmLabel()->text(), "");
     EXPECT_EQ(sidebar->usageText()->text(), "");
-    EXPECT_EQ(sidebar->avatar()->text(), "S");
+    EXPECT_TRUE(sidebar->usageTrack()->isHidden());
+    EXPECT_EQ(sidebar->avatar()->text(), "");
+    EXPECT_TRUE(sidebar->avatar()->isHidden());
+    EXPECT_TRUE(sidebar->chevron()->isHidden());
+    EXPECT_FALSE(sidebar->newButton()->isEnabled());
     EXPECT_EQ(sidebar->usageFill()->width(), 0);
     EXPECT_TRUE(sidebar->walletButton()->isHidden());
+
+    // Signed in without a reply: the menu, nothing more.
+    sidebar->setAccount(std::nullopt);
+    EXPECT_FALSE(sidebar->chevron()->isHidden());
+    EXPECT_TRUE(sidebar->avatar()->isHidden());
+    EXPECT_TRUE(sidebar->planChip()->isHidden());
+    sidebar->setAccount(QJsonObject{{"profile", QJsonObject{{"name", "asha"}}}, {"plan", QJsonObject{{"name", "Pro"}}}});
+    EXPECT_FALSE(sidebar->avatar()->isHidden());
+    EXPECT_EQ(sidebar->avatar()->text(), "A");
+    EXPECT_FALSE(sidebar->planChip()->isHidden());
+    EXPECT_FALSE(sidebar->usageTrack()->isHidden());
+    sidebar->setFolders({"/c/A"}, "/c/A");
+    EXPECT_TRUE(sidebar->newButton()->isEnabled());
+    sidebar->setFolders({}, "");
+    EXPECT_FALSE(sidebar->newButton()->isEnabled());
     // The fixed parts where the main window expects them.
     EXPECT_EQ(sidebar->newButton()->geometry(), QRect(10, 10, 236, 32));
     EXPECT_EQ(sidebar->accountBox()->geometry(), QRect(10, 760 - 148, 236, 138));
@@ -354,7 +375,7 @@ TEST_F(SidebarTest, AccountReplies)
                      {"limits", QJsonArray{QJsonObject{{"pct", 140}}}}},
          "asha rao", "Rao & Co", "A", "", false, "", "No usage yet", 1.0},
         {"pct of another type", QJsonObject{{"profile", profile}, {"limits", QJsonArray{QJsonObject{{"pct", "90"}, {"label", "M"}}}}},
-         "asha rao", "Rao & Co", "A", "\u2026", true, "", "M \u00B7 0% used", 0},
+         "asha rao", "Rao & Co", "A", "", false, "", "M \u00B7 0% used", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,13 +150,15 @@ TEST_F(PlansWindowTest, AFailedLoadKeepsTheLastGoodPlansForARepaint)
     cloud->on("GET", QStringLiteral("/cli/plans"), FakeReply::json(QJsonObject{{QStringLiteral("success"), true},
                                                                                 {QStringLiteral("plans"), QJsonArray{1}}}));
     w.reload();
+    const QString lacks =
+        QStringLiteral("Hallix answered, but its reply lacks the plans details. Try again later, or tell the Hallix team.");
     ASSERT_TRUE(TestKit::waitFor([&] { return !status().isEmpty(); }));
-    EXPECT_EQ(status(), QStringLiteral("Could not reach Hallix. Check your connection."));
+    EXPECT_EQ(status(), lacks) << "an answer is not a connection failure";
     EXPECT_TRUE(cards().isEmpty());
     dark(true);
     w.repaint();
     EXPECT_EQ(cards().size(), 1);
-    EXPECT_EQ(status(), QStringLiteral("Could not reach Hallix. Check your connection."));
+    EXPECT_EQ(status(), lacks);
     EXPECT_EQ(w.status()->palette().color(QPalette::WindowText), Theme::stampInk());
 }
 

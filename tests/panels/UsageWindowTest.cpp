@@ -123,8 +123,9 @@ TEST_F(UsageWindowTest, LimitRowsTextAndBar)
     };
     const std::vector<Case> cases{
         {3, 0, QStringLiteral("x"), QStringLiteral("3 / \u2014   \u00b7   resets x"), 0},
-        {150, 100, QStringLiteral(""), QStringLiteral("150 / 100   \u00b7   resets "), 1},
-        {25, 100, QStringLiteral("in "), QStringLiteral("25 / 100   \u00b7   resets in "), 0.25},
+        // No reset to tell: no "resets" left hanging.
+        {150, 100, QStringLiteral(""), QStringLiteral("150 / 100"), 1},
+        {25, 100, QStringLiteral("  "), QStringLiteral("25 / 100"), 0.25},
         {1234567, 2000000, QStringLiteral("soon"), QStringLiteral("1,234,567 / 2,000,000   \u00b7   resets soon"),
          1234567.0 / 2000000},
     };
@@ -148,22 +149,51 @@ TEST_F(UsageWindowTest, MissingKeysTakeTheirDefaults)
                                          "WhatsApp messages a day  \u00b7  1 seat(s)"));
 }
 
-TEST_F(UsageWindowTest, AFailedReplyShowsTheFailureLineInEitherTheme)
+TEST_F(UsageWindowTest, AReplyThatCannotBeShownSaysWhatWasWrongInEitherTheme)
 {
-    const QString failure = QStringLiteral("Could not reach Hallix. Check your connection and try again.");
+    // Only no answer at all blames the connection; an answer says what it lacked.
     QJsonObject notSuccess = account();
     notSuccess.insert(QStringLiteral("success"), false);
+    QJsonObject refused = notSuccess;
+    refused.insert(QStringLiteral("message"), QStringLiteral("Seat paused."));
     QJsonObject noSeat = account();
     noSeat.remove(QStringLiteral("seat"));
-    for (const QJsonObject &reply : {notSuccess, noSeat, QJsonObject{}}) {
-        UsageWindow &w = open(reply);
-        EXPECT_EQ(rows(), QStringList{failure});
-        EXPECT_TRUE(w.body()->findChildren<QPushButton *>().isEmpty());
+    QJsonObject noUsageNoSeat = noSeat;
+    noUsageNoSeat.remove(QStringLiteral("usage"));
+    struct Case {
+        const char *name;
+        FakeReply reply;
+        QString line;
+    };
+    const QList<Case> cases{
+        {"not a success", FakeReply::json(notSuccess), "Hallix did not give the details. Try again in a moment."},
+        {"refused with a message", FakeReply::json(refused), "Hallix did not give the details: Seat paused."},
+        {"no seat", FakeReply::json(noSeat),
+         "Hallix answered, but its reply lacks the seat details. Try again later, or tell the Hallix team."},
+        {"no usage, no seat", FakeReply::json(noUsageNoSeat),
+         "Hallix answered, but its reply lacks the usage and seat details. Try again later, or tell the Hallix team."},
+        {"an empty object", FakeReply::json(QJsonObject{}), "Hallix did not give the details. Try again in a moment."},
+        {"not JSON", FakeReply::text("<html>", 200),
+         "Hallix answered, but its reply could not be read. Try again in a moment."},
+        {"an error status", FakeReply::text("<html>", 502), "Hallix answered with an error (HTTP 502). Try again in a moment."},
+    };
+    seat(QStringLiteral("tok-1"));
+    window = std::make_unique<UsageWindow>();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud->on("GET", QStringLiteral("/cli/whoami"), c.reply);
+        window->reload();
+        ASSERT_TRUE(TestKit::waitFor([&] { return !window->orb()->busy(); }));
+        EXPECT_EQ(rows(), QStringList{c.line});
+        EXPECT_TRUE(window->body()->findChildren<QPushButton *>().isEmpty());
     }
-    // A reply that is not JSON at all.
-    cloud->on("GET", QStringLiteral("/cli/whoami"), FakeReply::text("<html>", 502));
+    // Nothing answers at all: the connection is named.
+    const QString failure = QStringLiteral("Could not reach Hallix. Check your connection and try again.");
+    FakeReply dropped;
+    dropped.drop = true;
+    cloud->on("GET", QStringLiteral("/cli/whoami"), dropped);
     window->reload();
-    ASSERT_TRUE(TestKit::waitFor([&] { return !window->orb()->busy(); }));
+    ASSERT_TRUE(TestKit::waitFor([&] { return !window->orb()->busy(); }, 20000));
     EXPECT_EQ(rows(), QStringList{failure});
 
     dark(true);
@@ -228,14 +258,25 @@ TEST_F(LimitsPopoverTest, HeightAndRowsFollowTheLimits)
     EXPECT_EQ(rows[1]->rightView->text(), QStringLiteral("Resets Mon 09:00   0%"));
     EXPECT_EQ(popover.chip()->text(), QStringLiteral("PRO"));
     EXPECT_TRUE(popover.chip()->parentWidget()->isVisibleTo(c));
+    // The link lines up with the heading and the rows; the window has the card's rounded shape.
+    EXPECT_EQ(popover.link()->x(), rows[0]->x());
+    for (QLabel *l : c->findChildren<QLabel *>())
+        if (l->text() == QStringLiteral("Plan usage limits"))
+            EXPECT_EQ(l->x(), popover.link()->x());
+    const QRegion mask = popover.popover()->mask();
+    EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "a rounded corner";
+    EXPECT_TRUE(mask.contains(QPoint(170, 118)));
 }
 
 TEST_F(LimitsPopoverTest, ResetTextsAndALongPlanName)
 {
     EXPECT_EQ(LimitsPopover::resetText(QJsonObject{{QStringLiteral("key"), QStringLiteral("session")},
                                                    {QStringLiteral("pct"), 7}}),
-              QStringLiteral("Resets in    7%"));
-    EXPECT_EQ(LimitsPopover::resetText(QJsonObject{{QStringLiteral("pct"), 7.5}}), QStringLiteral("Resets    0%"));
+              QStringLiteral("7%"))
+        << "no time to tell: no \"Resets\" left hanging";
+    EXPECT_EQ(LimitsPopover::resetText(QJsonObject{{QStringLiteral("pct"), 7.5}}), QStringLiteral("0%"));
+    EXPECT_EQ(LimitsPopover::resetText(QJsonObject{{QStringLiteral("pct"), 3}, {QStringLiteral("resets_when"), " "}}),
+              QStringLiteral("3%"));
 
     QJsonObject a = account();
     a.insert(QStringLiteral("plan"),

@@ -211,6 +211,12 @@ TEST_F(GalleryWindowTest, SearchAndEmptyTexts)
     EXPECT_EQ(w.emptyLabel()->text(), "The skills list has not arrived from Hallix yet. It comes with the next sync — "
                                       "quit and open Velto again.");
     EXPECT_FALSE(w.emptyLabel()->isHidden());
+    // Once a sync has run, starting again would bring the same: no advice to quit.
+    home->write(".velto/harness.json", R"(["skill/gst-returns"])");
+    w.reload();
+    EXPECT_EQ(w.emptyLabel()->text(),
+              "Hallix has no ready cards for this seat yet. Ask Velto in the chat instead — it does more than these cards.");
+    EXPECT_FALSE(w.emptyLabel()->isHidden());
 
     catalogue({{"gst", "gst-returns", "Monthly filing"}, {"gst", "b2b", "GSTR-1 invoices"}, {"itr", "itr", "ITR"}},
               QJsonArray{QJsonObject{{"id", "gst"}, {"title", "GST"}}});
