@@ -16,8 +16,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QLinearGradient>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -368,6 +370,42 @@ QWidget *listCard(QTableView *table, const QRect &frame, QWidget *parent)
     return box;
 }
 
+namespace {
+
+// The box's own mark in place of the desktop style's icon: a soft disc with
+// "i" (information, royal) or "!" (a warning in amber, a critical one in red).
+void markMessageBox(QMessageBox *box)
+{
+    const QMessageBox::Icon kind = box->icon();
+    if (kind == QMessageBox::NoIcon)
+        return;
+    const bool info = kind == QMessageBox::Information || kind == QMessageBox::Question;
+    const QColor ink = kind == QMessageBox::Critical ? Theme::stampInk() : info ? Theme::royal() : Theme::amberInk();
+    const char *name = kind == QMessageBox::Critical ? "critical" : info ? "info" : "warning";
+    const qreal dpr = box->devicePixelRatioF();
+    const int side = 40;
+    QPixmap pix(QSize(side, side) * dpr);
+    pix.setDevicePixelRatio(dpr);
+    pix.fill(Qt::transparent);
+    {
+        QPainter p(&pix);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor disc = ink;
+        disc.setAlphaF(0.14f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(disc);
+        p.drawEllipse(QRectF(0, 0, side, side));
+        p.setPen(ink);
+        p.setFont(Theme::font(20, QFont::Bold));
+        p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, info ? QStringLiteral("i") : QStringLiteral("!"));
+    }
+    box->setIconPixmap(pix);
+    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        label->setProperty("veltoMark", QString::fromLatin1(name));
+}
+
+} // namespace
+
 void dressDialog(QDialog *dialog)
 {
     if (!dialog)
@@ -390,8 +428,14 @@ void dressDialog(QDialog *dialog)
         preferred = buttons.first();
     for (QPushButton *b : buttons) {
         b == preferred ? Theme::primaryButton(b) : Theme::secondaryButton(b);
-        b->setMinimumSize(96, 32);
+        // Wide enough for the whole title in the face and padding just set:
+        // the box laid its buttons out for the desktop's font.
+        b->ensurePolished();
+        const int text = b->fontMetrics().horizontalAdvance(b->text().remove(QLatin1Char('&')));
+        b->setMinimumSize(std::max(96, text + 2 * 14 + 8), 32);
     }
+    if (auto *box = qobject_cast<QMessageBox *>(dialog))
+        markMessageBox(box);
     if (auto *detail = dialog->findChild<QPlainTextEdit *>(QStringLiteral("detail"))) {
         QPalette p = detail->palette();
         for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {

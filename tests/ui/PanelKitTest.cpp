@@ -16,6 +16,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QScrollBar>
 #include <QStyleOptionButton>
 #include <QGuiApplication>
@@ -509,4 +510,92 @@ TEST_F(PanelKitTest, ThemeWatchChecksWhenItsWindowBecomesActive)
     EXPECT_EQ(repaints, 0) << "another window becoming active does not concern this panel";
     panel.activateWindow();
     EXPECT_TRUE(TestKit::waitFor([&] { return repaints == 1; }, 20000));
+}
+
+namespace {
+// Counts the native windows message boxes make and unmake.
+class SurfaceCount : public QObject {
+public:
+    int made = 0, unmade = 0;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (qobject_cast<QMessageBox *>(o) && e->type() == QEvent::PlatformSurface)
+            (static_cast<QPlatformSurfaceEvent *>(e)->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated
+                 ? made
+                 : unmade)++;
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(PanelKitTest, ADressedDialogOverTheWindowIsMadeOnce)
+{
+    // Dressing happens before the box shows: it keeps the one native window
+    // it was shown in (a remade one would flicker and lose the keys typed).
+    Dialogs::Hooks::confirm = &Dialogs::Hooks::defaultConfirm;
+    Dialogs::Hooks::dress = &PanelKit::dressDialog;
+    QWidget main;
+    main.resize(600, 400);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    SurfaceCount count;
+    qApp->installEventFilter(&count);
+    int madeWhileShown = -1, unmadeWhileShown = -1;
+    const auto poll = TestKit::whenMessageBoxShows([&](QMessageBox *box) {
+        TestKit::spin(300);
+        madeWhileShown = count.made;
+        unmadeWhileShown = count.unmade;
+        box->buttons().first()->click();
+    });
+    Dialogs::confirm(Dialogs::Confirm{"Install?", "Read it.", "Install", "Cancel", Dialogs::Style::Warning, "x"});
+    qApp->removeEventFilter(&count);
+    EXPECT_EQ(madeWhileShown, 1);
+    EXPECT_EQ(unmadeWhileShown, 0);
+    Dialogs::Hooks::dress = nullptr;
+    TestKit::installFailingDialogs();
+}
+
+TEST_F(PanelKitTest, ADressedAlertShowsItsButtonsWholeAndTheAppsOwnMark)
+{
+    // The first real screen: two wide buttons, neither cut at either end, and
+    // the app's own mark instead of the desktop style's old icon.
+    Dialogs::Hooks::alert = &Dialogs::Hooks::defaultAlert;
+    Dialogs::Hooks::dress = &PanelKit::dressDialog;
+    const QString shot = qEnvironmentVariable("VELTO_DEMO_SHOT");
+    for (bool dark : {false, true}) {
+        scheme(dark);
+        for (Dialogs::Style style : {Dialogs::Style::Informational, Dialogs::Style::Warning, Dialogs::Style::Critical}) {
+            bool checked = false;
+            const auto poll = TestKit::whenMessageBoxShows([&](QMessageBox *box) {
+                TestKit::spin(50);
+                for (QAbstractButton *b : box->buttons()) {
+                    const QString text = TestKit::shown(b->text());
+                    const int needed = b->fontMetrics().horizontalAdvance(text);
+                    EXPECT_GE(b->width(), needed + 2 * 14) << text.toStdString() << " is cut";
+                    EXPECT_GE(b->width(), b->sizeHint().width()) << text.toStdString();
+                }
+                auto *icon = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+                EXPECT_TRUE(icon && !icon->pixmap().isNull());
+                const char *mark = style == Dialogs::Style::Warning    ? "warning"
+                                   : style == Dialogs::Style::Critical ? "critical"
+                                                                       : "info";
+                if (icon)
+                    EXPECT_EQ(icon->property("veltoMark").toString(), mark) << "the app's own mark";
+                if (!shot.isEmpty() && style == Dialogs::Style::Informational)
+                    box->grab().save(QFileInfo(shot).path() + QStringLiteral("/folder-") +
+                                     (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png")));
+                checked = true;
+                box->buttons().first()->click();
+            });
+            Dialogs::ask(Dialogs::Alert{
+                "Choose your clients folder",
+                "Velto works inside one folder. It gets full access there and asks you first before touching anything "
+                "outside it.\n\nPick an existing folder, or let Velto create \u201CVelto Clients\u201D in your home folder.",
+                style,
+                {"Choose Folder\u2026", "Create \u201CVelto Clients\u201D"}});
+            EXPECT_TRUE(checked);
+        }
+    }
+    Dialogs::Hooks::dress = nullptr;
+    TestKit::installFailingDialogs();
 }
