@@ -81,6 +81,13 @@ QString attribute(const QXmlStreamReader &reader, QLatin1String name)
     return {};
 }
 
+// A Word on/off property: on unless its value says off.
+bool isOn(const QXmlStreamReader &reader)
+{
+    const QString val = attribute(reader, QLatin1String("val"));
+    return val != QLatin1String("0") && val != QLatin1String("false") && val != QLatin1String("off");
+}
+
 // Text with the rows of its tables on lines of their own: while inside a
 // table, a paragraph's end, a line break or a tab inside a cell is a space,
 // cells of the outermost table are apart by tabs and its rows end lines.
@@ -233,7 +240,7 @@ std::multimap<QString, QString> readNumbering(const QByteArray &xml, ListNumberi
             else if (name == QLatin1String("pStyle"))
                 level->style = val;
             else if (name == QLatin1String("isLgl"))
-                level->legal = val.isEmpty() || val == QLatin1String("1") || val == QLatin1String("true");
+                level->legal = isOn(reader);
         }
     }
     return linked;
@@ -304,7 +311,14 @@ public:
     QString text() const { return joined(out_.text); }
     std::map<QString, QString> notes;         // the text of each note, by id
     std::vector<Mark> marks;                   // the note marks, in order
-    std::vector<std::pair<bool, QString>> sectionParts; // (footer?, relation id)
+    struct SectionPart {
+        bool footer;
+        QString type; // "default", "first" or "even"
+        QString id;   // the relation naming the part
+        size_t section;
+    };
+    std::vector<SectionPart> sectionParts; // the headers and footers the sections name
+    std::vector<bool> titlePages;          // per section: whether its first page has its own
     int footnotes = 0, endnotes = 0;           // notes numbered so far
     QString footnoteFormat = QStringLiteral("decimal"), endnoteFormat = QStringLiteral("lowerRoman");
 
@@ -385,9 +399,16 @@ public:
                     out_.rowStart();
                 } else if (name == QLatin1String("tc")) {
                     out_.cellStart();
-                } else if (name == QLatin1String("headerReference") || name == QLatin1String("footerReference")) {
-                    sectionParts.emplace_back(name == QLatin1String("footerReference"),
-                                              attribute(reader, QLatin1String("id")));
+                } else if (name == QLatin1String("sectPr")) {
+                    titlePages.push_back(false);
+                } else if (name == QLatin1String("titlePg") && parentIs(1, QLatin1String("sectPr")) &&
+                           !titlePages.empty()) {
+                    titlePages.back() = isOn(reader);
+                } else if ((name == QLatin1String("headerReference") || name == QLatin1String("footerReference")) &&
+                           !titlePages.empty()) {
+                    sectionParts.push_back({name == QLatin1String("footerReference"),
+                                            attribute(reader, QLatin1String("type")),
+                                            attribute(reader, QLatin1String("id")), titlePages.size() - 1});
                 }
                 open.append(name);
             } else if (token == QXmlStreamReader::EndElement) {
@@ -453,27 +474,33 @@ private:
     std::optional<size_t> customMark_; // the mark whose label the next text is
 };
 
-// The note numbering formats a document's settings choose.
-std::pair<QString, QString> noteFormats(const QByteArray &settings, Bound &bound)
+// What a document's settings choose that the text needs.
+struct DocxSettings {
+    QString footnoteFormat = QStringLiteral("decimal"), endnoteFormat = QStringLiteral("lowerRoman");
+    bool evenPageHeaders = false; // even pages have headers and footers of their own
+};
+
+DocxSettings readSettings(const QByteArray &settings, Bound &bound)
 {
-    QString footnote = QStringLiteral("decimal"), endnote = QStringLiteral("lowerRoman");
+    DocxSettings out;
     QXmlStreamReader reader(settings);
     QString in;
-    while (!reader.atEnd()) {
-        if (bound.exceeded())
-            return {footnote, endnote};
+    while (!reader.atEnd() && !bound.exceeded()) {
         const auto token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             if (reader.name() == QLatin1String("footnotePr") || reader.name() == QLatin1String("endnotePr"))
                 in = reader.name().toString();
             else if (reader.name() == QLatin1String("numFmt") && !in.isEmpty())
-                (in == QLatin1String("footnotePr") ? footnote : endnote) = attribute(reader, QLatin1String("val"));
+                (in == QLatin1String("footnotePr") ? out.footnoteFormat : out.endnoteFormat) =
+                    attribute(reader, QLatin1String("val"));
+            else if (reader.name() == QLatin1String("evenAndOddHeaders"))
+                out.evenPageHeaders = isOn(reader);
         } else if (token == QXmlStreamReader::EndElement &&
                    (reader.name() == QLatin1String("footnotePr") || reader.name() == QLatin1String("endnotePr"))) {
             in.clear();
         }
     }
-    return {footnote, endnote};
+    return out;
 }
 
 // The targets of a part's relations, by id.
@@ -689,6 +716,10 @@ private:
         if (name == QLatin1String("header") || name == QLatin1String("header-left") ||
             name == QLatin1String("header-first") || name == QLatin1String("footer") ||
             name == QLatin1String("footer-left") || name == QLatin1String("footer-first")) {
+            if (attribute(reader, QLatin1String("display")) == QLatin1String("false")) {
+                reader.skipCurrentElement(); // a header the page does not show
+                return false;
+            }
             partStart_ = out().text.size();
             return true;
         }
@@ -1012,8 +1043,9 @@ std::optional<QString> readDocx(const QString &path, Bound &bound)
         readStyles(*styles, lists, linked, bound);
 
     DocxStory body(lists, bound);
-    if (const auto settings = zip.member(QStringLiteral("word/settings.xml")))
-        std::tie(body.footnoteFormat, body.endnoteFormat) = noteFormats(*settings, bound);
+    const DocxSettings settings = readSettings(zip.member(QStringLiteral("word/settings.xml")).value_or(QByteArray()), bound);
+    body.footnoteFormat = settings.footnoteFormat;
+    body.endnoteFormat = settings.endnoteFormat;
     if (!body.read(*xml))
         return std::nullopt;
 
@@ -1037,12 +1069,18 @@ std::optional<QString> readDocx(const QString &path, Bound &bound)
         }
     }
 
-    // Each header and footer the sections use, once.
+    // Each header and footer the sections show, once: a first page's only
+    // where the section gives its first page its own, an even page's only
+    // where the settings give even pages their own.
     const auto rels =
         relations(zip.member(QStringLiteral("word/_rels/document.xml.rels")).value_or(QByteArray()), bound);
     QSet<QString> seen;
-    for (const auto &[footer, id] : body.sectionParts) {
-        const auto target = rels.find(id);
+    for (const DocxStory::SectionPart &sectionPart : body.sectionParts) {
+        if ((sectionPart.type == QLatin1String("first") && !body.titlePages[sectionPart.section]) ||
+            (sectionPart.type == QLatin1String("even") && !settings.evenPageHeaders))
+            continue;
+        const bool footer = sectionPart.footer;
+        const auto target = rels.find(sectionPart.id);
         if (target == rels.end() || seen.contains(target->second))
             continue;
         seen.insert(target->second);

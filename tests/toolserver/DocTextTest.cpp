@@ -266,9 +266,14 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
         "<w:r><w:endnoteReference w:id=\"1\"/></w:r></w:p>"
         "<w:tbl><w:tblPr/><w:tr><w:tc>" + para("Name") + "</w:tc><w:tc>" + para("Amount") + "</w:tc><w:tc>" +
         para("Note") + "</w:tc></w:tr><w:tr><w:tc>" + para("Audit") + "</w:tc><w:tc>" + para("25,000") +
-        "</w:tc><w:tc>" + para("two") + para("lines") + "</w:tc></w:tr></w:tbl>" + para("After") +
+        "</w:tc><w:tc>" + para("two") + para("lines") + "</w:tc></w:tr></w:tbl>" +
+        // Two sections: the first gives its first page a header of its own;
+        // the second names a first page's header and an even page's footer
+        // that do not show.
+        para("After", "<w:sectPr><w:headerReference w:type=\"first\" r:id=\"rH3\"/><w:titlePg/></w:sectPr>") +
         "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rH1\"/><w:headerReference w:type=\"first\" "
-        "r:id=\"rH2\"/><w:footerReference w:type=\"default\" r:id=\"rF1\"/></w:sectPr>";
+        "r:id=\"rH2\"/><w:footerReference w:type=\"default\" r:id=\"rF1\"/><w:footerReference w:type=\"even\" "
+        "r:id=\"rF2\"/></w:sectPr>";
     const QByteArray document = "<w:document " + w + "><w:body>" + body + "</w:body></w:document>";
     const QByteArray styles = "<w:styles " + w +
                               "><w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"/>"
@@ -306,7 +311,9 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
         "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
         "<Relationship Id=\"rH1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/header\" "
         "Target=\"header1.xml\"/><Relationship Id=\"rH2\" Type=\"x/header\" Target=\"header2.xml\"/>"
-        "<Relationship Id=\"rF1\" Type=\"x/footer\" Target=\"footer1.xml\"/></Relationships>";
+        "<Relationship Id=\"rH3\" Type=\"x/header\" Target=\"header3.xml\"/>"
+        "<Relationship Id=\"rF1\" Type=\"x/footer\" Target=\"footer1.xml\"/>"
+        "<Relationship Id=\"rF2\" Type=\"x/footer\" Target=\"footer2.xml\"/></Relationships>";
     const QByteArray header = "<w:hdr " + w + ">" + para("Quenby &amp; Co") + "</w:hdr>";
     ASSERT_TRUE(DocSamples::zip(put("engagement.docx", ""),
                                 {{"[Content_Types].xml", "<Types/>"},
@@ -317,8 +324,10 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
                                  {"word/endnotes.xml", notes("endnote", {"See engagement letter."})},
                                  {"word/_rels/document.xml.rels", rels},
                                  {"word/header1.xml", header},
-                                 {"word/header2.xml", header},
-                                 {"word/footer1.xml", "<w:ftr " + w + ">" + para("Page 1") + "</w:ftr>"}}));
+                                 {"word/header2.xml", "<w:hdr " + w + ">" + para("Private") + "</w:hdr>"},
+                                 {"word/header3.xml", header},
+                                 {"word/footer1.xml", "<w:ftr " + w + ">" + para("Page 1") + "</w:ftr>"},
+                                 {"word/footer2.xml", "<w:ftr " + w + ">" + para("Even page") + "</w:ftr>"}}));
     const ToolAnswer a = read("engagement.docx");
     EXPECT_EQ(a.text.toStdString(), ("engagement.docx: DOCX, " + QString::number(SkillText::characterCount(kLaidOut)) +
                                      " characters.\n\n" + kLaidOut)
@@ -368,6 +377,7 @@ TEST_F(DocTextTest, OdtListsTablesNotesHeadersAndFooters)
     const QByteArray styles = "<office:document-styles " + ns + "><office:styles><text:outline-style style:name=\"O\">" +
                               outline(1, 1) + outline(2, 2) + "</text:outline-style></office:styles>"
                               "<office:master-styles><style:master-page style:name=\"Standard\">" + page +
+                              "<style:header-left style:display=\"false\"><text:p>Left</text:p></style:header-left>" +
                               "</style:master-page><style:master-page style:name=\"First\">" + page +
                               "</style:master-page></office:master-styles></office:document-styles>";
     ASSERT_TRUE(DocSamples::zip(put("engagement.odt", ""), {{"mimetype", "application/vnd.oasis.opendocument.text"},
