@@ -1,5 +1,6 @@
 // Word (.docx) and OpenDocument (.odt) text: both are zip files holding the
-// document as XML.
+// document as XML. Also what every word-processor reader shares: list
+// numbering, number formats and the layout of the parts after the body.
 #include "toolserver/DocText.h"
 
 #include <QFile>

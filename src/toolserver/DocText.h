@@ -70,9 +70,6 @@ private:
 // and may block on the disk: call it off the main thread.
 std::pair<QString, bool> read(const QString &path, int from, int to, Bound bound = {});
 
-// The readers of the formats other than PDF; each gives the plain text, or
-// nothing when the input is not that format, is damaged, or went past the
-// bound (then bound.stop() says so).
 // A word-processor document in the order its text is given: the body, then
 // the footnotes and endnotes (each after its mark, as the body shows it:
 // "[1] ..."), the text boxes that stand apart from the body, and the
@@ -141,11 +138,15 @@ private:
     std::set<QString> used_;
 };
 
+// The readers of the formats other than PDF; each gives the plain text, or
+// nothing when the input is not that format, is damaged, or went past the
+// bound (then bound.stop() says so).
 std::optional<QString> readDocx(const QString &path, Bound &bound);
 std::optional<QString> readOdt(const QString &path, Bound &bound);
 std::optional<QString> readRtf(const QByteArray &data, Bound &bound);
-// Word 97-2003 documents: the main text, through the compound file and the
-// piece table. Encrypted and older (Word 6/95) files are not read.
+// Word 97-2003 documents, through the compound file, the piece table and
+// the paragraph properties. Encrypted and older (Word 6/95) files are not
+// read.
 std::optional<QString> readWord97(const QByteArray &data, Bound &bound);
 // HTML bytes as text, decoded as a browser would: by the byte order mark,
 // else by the encoding the file declares (Latin-1 read as Windows-1252),
