@@ -25,15 +25,20 @@
 #include "ui/Mascot.h"
 #include "ui/Theme.h"
 
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
+#include <QThread>
 #include <QUrlQuery>
+#include <atomic>
 #include <csignal>
 
 using namespace AppTestKit;
@@ -408,6 +413,109 @@ TEST(WholeLoop, PromptOnTheRealEngineOpensThePageThroughVeltoAndRecordsItsText)
     EXPECT_EQ(app->exitCode(), 0);
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1").arg(engine->pid)); }, 30000))
         << "the engine outlived velto";
+}
+
+// When the engine's own log says it first brought up an instance for the
+// folder (ms since 1970), none when it has not.
+std::optional<qint64> instanceCreatedAt(const QString &home, const QString &folder)
+{
+    QDirIterator it(home + QStringLiteral("/.local/share/opencode/log"), {QStringLiteral("*.log")}, QDir::Files);
+    std::optional<qint64> first;
+    while (it.hasNext()) {
+        for (const QByteArray &line : Files::readAll(it.next()).value_or(QByteArray()).split('\n')) {
+            if (!line.contains("message=\"creating instance\"") || !line.endsWith("directory=" + folder.toUtf8()))
+                continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.mid(10, 24)), Qt::ISODateWithMs);
+            if (at.isValid() && (!first || at.toMSecsSinceEpoch() < *first))
+                first = at.toMSecsSinceEpoch();
+        }
+    }
+    return first;
+}
+
+// The engine starts beside the harness sync, not after it, and still meets
+// the firm's agents, skills and permissions from its first request: it reads
+// them when it brings up the clients folder, and nothing names that folder
+// to it before the sync has written them. The harness reply here comes only
+// 5 s after the engine answers.
+TEST(WholeLoop, TheEngineMeetsTheFirmsHarnessFromItsFirstRequestThoughTheSyncIsSlow)
+{
+    ScopedTimeScale realTime(1);
+    TestKit::TempHome home;
+    const QString velto = home.file(".velto");
+    QString why;
+    ASSERT_TRUE(installEngine(velto + "/bin", &why)) << why.toStdString();
+
+    // The cloud: the harness reply waits until the test lets it go.
+    TestKit::FakeHttpServer cloud;
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    const auto item = [](const char *kind, const char *name, const char *content) {
+        return QJsonObject{{"kind", kind}, {"name", name}, {"content", content}};
+    };
+    const QJsonObject harness{
+        {"success", true},
+        {"items", QJsonArray{item("agent", "Reviewer",
+                                  "---\ndescription: Reviews a return before it is filed\nmode: subagent\n---\n"
+                                  "You review returns.\n"),
+                             item("skill", "GST Check",
+                                  "---\nname: gst-check\ndescription: Checks a GST return\n---\nSteps.\n")}}};
+    cloud.on("GET", "/cli/harness", [release, harness](const TestKit::RecordedRequest &) {
+        QDeadlineTimer bound(120000);
+        while (!*release && !bound.hasExpired())
+            QThread::msleep(10);
+        return TestKit::FakeReply::json(harness);
+    });
+    const QJsonObject others = signedInCloudReplies();
+    for (const QString &key : {QStringLiteral("GET /cli/whoami"), QStringLiteral("GET /cli/routines_due")})
+        cloud.on("GET", key.mid(4), TestKit::FakeReply::json(others.value(key).toObject().value("body").toObject()));
+    // Whatever happens, the held reply goes before the server does.
+    const std::shared_ptr<void> letGo(nullptr, [release](void *) { *release = true; });
+
+    home.write(".velto/hallix/opencode.json",
+               QJsonDocument(QJsonObject{{"autoupdate", false}, {"share", "disabled"}}).toJson());
+    home.write(".velto/seat.env", "PAVI_SEAT_TOKEN=seat-token\nPAVI_SEAT_EMAIL=ca@test.example\n");
+    const QString clients = home.file("Clients");
+    QDir().mkpath(clients);
+    home.write(".velto/velto.env", "VELTO_WORK=" + clients.toUtf8() + "\n");
+    const QString agentFile = velto + "/hallix/agents/reviewer.md";
+
+    std::unique_ptr<Process> app = launchVelto(home, cloud.baseUrl(), offlineEnvironment());
+    ASSERT_TRUE(app);
+    std::optional<EngineChild> engine;
+    ASSERT_TRUE(waitFor([&] { return (engine = findEngine(app->pid())).has_value(); }, 60000))
+        << "velto started no engine";
+    ASSERT_TRUE(cloud.waitForRequests(1, 30000));
+    ASSERT_FALSE(cloud.requestsTo("/cli/harness").isEmpty()) << "the sync was not asked first";
+    // The engine answers while the sync is still out (a request naming no folder).
+    ASSERT_TRUE(waitFor([&] { return engineCall(*engine, "GET", "/global/health", {}, 5).status == 200; }, 90000))
+        << engineLogTail(home.path());
+    TestKit::spin(5000);
+    EXPECT_FALSE(instanceCreatedAt(home.path(), clients)) << "the folder was brought up before the sync ended";
+    EXPECT_FALSE(QFile::exists(agentFile));
+
+    *release = true;
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(agentFile); }, 60000)) << "the sync wrote nothing";
+    const qint64 written = QFileInfo(agentFile).lastModified().toMSecsSinceEpoch();
+    ASSERT_TRUE(waitFor([&] { return instanceCreatedAt(home.path(), clients).has_value(); }, 90000))
+        << "velto never brought the engine to the folder" << engineLogTail(home.path());
+    EXPECT_GE(*instanceCreatedAt(home.path(), clients), written) << "the folder was brought up before the sync";
+
+    const auto names = [&](const QString &path) {
+        QStringList out;
+        const QByteArray body = engineCall(*engine, "GET", withDirectory(path, clients)).body;
+        for (const QJsonValue &v : QJsonDocument::fromJson(body).array())
+            out << v.toObject().value("name").toString();
+        return out;
+    };
+    EXPECT_TRUE(names("/agent").contains("reviewer")) << names("/agent").join(',').toStdString();
+    EXPECT_TRUE(names("/skill").contains("gst-check")) << names("/skill").join(',').toStdString();
+    const QJsonObject config =
+        QJsonDocument::fromJson(engineCall(*engine, "GET", withDirectory("/config", clients)).body).object();
+    EXPECT_EQ(config.value("permission").toObject().value("skill").toObject().value("gst-check").toString(), "allow")
+        << QJsonDocument(config.value("permission").toObject()).toJson().toStdString();
+
+    app->signal(SIGTERM);
+    ASSERT_TRUE(app->waitForExit(30000));
 }
 
 TEST(WholeLoop, TheCaTypesAQuestionIntoTheChatPageAndReadsTheAnswer)
