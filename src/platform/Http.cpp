@@ -103,6 +103,38 @@ bool transportError(QNetworkReply::NetworkError e)
     return (code >= 1 && code <= 199) || e == QNetworkReply::ProtocolFailure;
 }
 
+// Moves what the reply holds into body, at most max + 1 bytes in all,
+// straight into the body's own storage (no read buffer of the bound's size in
+// between). The storage is the stated length when there is one, else it
+// grows by doubling, never past max + 1: an answer holds no more than its
+// bound. False when the answer is past max.
+bool takeAvailable(QNetworkReply &reply, QByteArray &body, qint64 max)
+{
+    if (body.capacity() == 0) {
+        const QVariant length = reply.header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > 0)
+            body.reserve(qsizetype(std::min(max + 1, length.toLongLong())));
+    }
+    for (;;) {
+        const qint64 available = reply.bytesAvailable();
+        if (available <= 0)
+            return body.size() <= max;
+        const qint64 at = body.size();
+        const qint64 take = std::min(available, max + 1 - at);
+        if (take <= 0)
+            return false;
+        if (body.capacity() < at + take)
+            body.reserve(qsizetype(std::min(max + 1, std::max<qint64>(at + take, 2 * qint64(body.capacity())))));
+        body.resize(qsizetype(at + take));
+        const qint64 n = reply.read(body.data() + at, take);
+        body.resize(qsizetype(at + std::max<qint64>(0, n)));
+        if (n <= 0)
+            return body.size() <= max;
+        if (body.size() > max)
+            return false;
+    }
+}
+
 // What one request has seen so far.
 struct State {
     QByteArray body;
@@ -169,9 +201,8 @@ void sendOnMain(const Request &req, Done done)
         state->sent = true;
         if (state->failure != Failure::None)
             return;
-        state->body += reply->read(max + 1 - state->body.size());
-        if (state->body.size() > max) {
-            state->body.clear();
+        if (!takeAvailable(*reply, state->body, max)) {
+            state->body = QByteArray();
             fail(Failure::TooLarge);
         }
     });
@@ -215,11 +246,15 @@ void sendOnMain(const Request &req, Done done)
                 state->refusedRedirect = to;
             }
         }
+        if (r.failure == Failure::None && status > 0 && !takeAvailable(*reply, state->body, max)) {
+            state->body = QByteArray();
+            r.failure = Failure::TooLarge;
+        }
         if (r.failure == Failure::None && status > 0) {
             r.status = status;
             for (const auto &p : reply->rawHeaderPairs())
                 r.headers.append(p);
-            r.body = state->body + reply->readAll();
+            r.body = std::move(state->body);
             reply->deleteLater();
             done(r);
             return;

@@ -3,7 +3,9 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestKit.h"
 
+#include <QFile>
 #include <QThread>
+#include <cstring>
 
 using namespace TestKit;
 
@@ -343,6 +345,66 @@ TEST(Http, AChunkedAnswerIsCutOffAtItsBoundAsItArrives)
     const Outcome out = send(req, 30000);
     EXPECT_EQ(out.response.status, 200) << out.response.error.toStdString();
     EXPECT_EQ(out.response.body, QByteArray(200 * 1024, 'w'));
+}
+
+// This process's resident memory now (VmRSS) or at its peak since the last
+// reset (VmHWM), in bytes.
+qint64 residentBytes(const char *key)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    QFile f("/proc/self/clear_refs");
+    return f.open(QIODevice::WriteOnly) && f.write("5") == 1;
+}
+
+// Answers read as fast as loopback carries them, one that never ends and one
+// of exactly the bound, both without a length: while each is read (and the
+// whole one handed over), this process holds no more than the request's
+// bound and a little.
+TEST(Http, AnAnswerHoldsNoMoreThanItsBoundWhileItIsRead)
+{
+    constexpr qint64 MB = 1024 * 1024;
+    constexpr qint64 margin = 12 * MB;
+    FakeHttpServer server;
+    FakeReply endless = FakeReply::text(QByteArray(64 * 1024, 'e'));
+    endless.chunked = true;
+    endless.endless = true;
+    server.on("GET", "/endless", endless);
+    for (const qint64 bound : {16 * MB, 64 * MB}) {
+        FakeReply whole = FakeReply::text(QByteArray(bound, 'w'));
+        whole.chunked = true;
+        server.on("GET", "/whole", whole);
+        for (const char *path : {"/endless", "/whole"}) {
+            Http::Request req;
+            req.url = QUrl(server.baseUrl() + path);
+            req.maxBody = bound;
+            req.timeout = 12000; // 120 s at the tests' time scale
+            ASSERT_TRUE(resetPeakResident());
+            const qint64 before = residentBytes("VmRSS:");
+            qint64 peak = 0;
+            {
+                const Outcome out = send(req, 120000);
+                peak = residentBytes("VmHWM:");
+                if (QByteArray(path) == "/whole") {
+                    EXPECT_EQ(out.response.status, 200) << out.response.error.toStdString();
+                    EXPECT_EQ(out.response.body.size(), bound);
+                } else {
+                    EXPECT_EQ(out.response.failure, Http::Failure::TooLarge) << out.response.error.toStdString();
+                }
+            }
+            EXPECT_LT(peak - before, bound + margin)
+                << path << ", bound " << bound / MB << " MB: grew by " << (peak - before) / MB << " MB";
+        }
+    }
 }
 
 // A service that keeps the connection busy with one byte now and then never

@@ -195,7 +195,7 @@ void Server::answer(QTcpSocket *sock, const Reply &reply)
 }
 
 // A body sent in pieces: chunked, slowly, or without end. Each piece waits
-// until the client has taken the last, so an endless body never piles up here.
+// until the client has taken most of the last, so no body piles up here.
 void Server::stream(QTcpSocket *sock, const Reply &reply)
 {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
@@ -220,7 +220,9 @@ void Server::stream(QTcpSocket *sock, const Reply &reply)
         }
         if (guard->bytesToWrite() > 256 * 1024)
             return;
-        const QByteArray piece = reply.trickleMs > 0 ? body.mid(*at, 1) : body.mid(*at);
+        // Pieces of 64 KB at most: a long body is never copied whole into
+        // the socket's buffer.
+        const QByteArray piece = body.mid(*at, reply.trickleMs > 0 ? 1 : 64 * 1024);
         *at += piece.size();
         guard->write(reply.chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n" : piece);
         if (*at >= body.size()) {
