@@ -238,8 +238,10 @@ enum : int {
     kStyles = 1,
     kFootnoteRefs = 2,
     kFootnoteTexts = 3,
+    kSections = 6,
     kHeaders = 11,
     kParagraphPages = 13,
+    kDocument = 31,
     kPieces = 33,
     kEndnoteRefs = 46,
     kEndnoteTexts = 47,
@@ -347,8 +349,9 @@ struct ParagraphProps {
     int style = 0;
 };
 
-// Applies a list of property changes.
-void applySprms(QByteArrayView grpprl, ParagraphProps &props)
+// Calls f(sprm, operand) for each of a list of property changes.
+template <typename F>
+void eachSprm(QByteArrayView grpprl, F f)
 {
     qsizetype at = 0;
     while (at + 2 <= grpprl.size()) {
@@ -375,20 +378,62 @@ void applySprms(QByteArrayView grpprl, ParagraphProps &props)
                 size = 1 + uchar(grpprl[at]);
             }
         }
-        if (at + size > grpprl.size())
+        if (size < 1 || at + size > grpprl.size())
             return;
-        const uchar b = uchar(grpprl[at]);
+        f(sprm, grpprl.sliced(at, size));
+        at += size;
+    }
+}
+
+// Applies a paragraph's property changes.
+void applySprms(QByteArrayView grpprl, ParagraphProps &props)
+{
+    eachSprm(grpprl, [&](quint16 sprm, QByteArrayView operand) {
+        const uchar b = uchar(operand[0]);
         switch (sprm) {
         case 0x2416: props.inTable = b != 0; props.depth = std::max(props.depth, b ? 1 : 0); break;
         case 0x2417: props.rowEnd = b != 0; break;
-        case 0x6649: props.depth = int(qFromLittleEndian<qint32>(grpprl.data() + at)); break;
+        case 0x6649: props.depth = int(qFromLittleEndian<qint32>(operand.data())); break;
         case 0x244C: if (b) props.rowEnd = false; break; // the end of an inner table's row
         case 0x260A: props.level = b; break;
-        case 0x460B: props.list = qFromLittleEndian<qint16>(grpprl.data() + at); break;
+        case 0x460B: props.list = qFromLittleEndian<qint16>(operand.data()); break;
         default: break;
         }
-        at += size;
+    });
+}
+
+// A table of positions in the text (n + 1 of them) and n entries of
+// entrySize bytes after them.
+std::vector<quint32> positions(const QByteArray &plc, int entrySize)
+{
+    std::vector<quint32> out;
+    if (plc.size() < 4 || (plc.size() - 4) % (4 + entrySize) != 0)
+        return out;
+    const qsizetype n = (plc.size() - 4) / (4 + entrySize);
+    for (qsizetype i = 0; i <= n; ++i)
+        out.push_back(u32At(plc, 4 * i));
+    return out;
+}
+
+// Per section: whether its first page has a header and footer of its own.
+std::vector<bool> titlePages(const QByteArray &word, const QByteArray &plc)
+{
+    std::vector<bool> out;
+    const std::vector<quint32> at = positions(plc, 12);
+    for (size_t i = 0; i + 1 < at.size(); ++i) {
+        const qsizetype sed = 4 * qsizetype(at.size()) + 12 * qsizetype(i);
+        const quint32 sepx = u32At(plc, sed + 2);
+        bool titlePage = false;
+        if (sepx != 0xFFFFFFFF && qsizetype(sepx) + 2 <= word.size()) {
+            const qsizetype size = std::min<qsizetype>(u16At(word, sepx), word.size() - sepx - 2);
+            eachSprm(QByteArrayView(word).sliced(sepx + 2, size), [&](quint16 sprm, QByteArrayView operand) {
+                if (sprm == 0x300A)
+                    titlePage = operand[0] != 0;
+            });
+        }
+        out.push_back(titlePage);
     }
+    return out;
 }
 
 // The paragraph properties of stretches of the stored text, by file offset.
@@ -565,19 +610,6 @@ void readLists(const QByteArray &table, const Fib &fib, ListNumbering &lists)
             }
         }
     }
-}
-
-// A table of positions in the text (n + 1 of them) and n entries of
-// entrySize bytes after them.
-std::vector<quint32> positions(const QByteArray &plc, int entrySize)
-{
-    std::vector<quint32> out;
-    if (plc.size() < 4 || (plc.size() - 4) % (4 + entrySize) != 0)
-        return out;
-    const qsizetype n = (plc.size() - 4) / (4 + entrySize);
-    for (qsizetype i = 0; i <= n; ++i)
-        out.push_back(u32At(plc, 4 * i));
-    return out;
 }
 
 // Word's marks to plain text: paragraph, line and page breaks to line
@@ -814,16 +846,24 @@ std::optional<QString> readWord97(const QByteArray &data, Bound &bound)
     }
 
     // Headers and footers: after six stories of note separators, each
-    // section has six (even, odd and first page's header and footer).
+    // section has six (even, odd and first page's header and footer). A
+    // first page's show where its section says so, even pages' where the
+    // document has facing pages.
     {
         const quint32 base = fib.start(2), length = fib.lengths[2];
         const std::vector<quint32> at = positions(fib.in(*table, kHeaders), 0);
+        const std::vector<bool> titlePage = titlePages(*word, fib.in(*table, kSections));
+        const bool facingPages = u16At(fib.in(*table, kDocument), 0) & 0x0001;
         for (size_t i = 6; i + 1 < at.size(); ++i) {
+            const size_t section = (i - 6) / 6;
+            const int kind = int((i - 6) % 6);
+            if (((kind == 4 || kind == 5) && !(section < titlePage.size() && titlePage[section])) ||
+                ((kind == 0 || kind == 2) && !facingPages))
+                continue;
             const auto story = plain.text(base + std::min(at[i], length), base + std::min(at[i + 1], length));
             if (!story)
                 return std::nullopt;
             const QString text = story->trimmed();
-            const int kind = int((i - 6) % 6);
             QStringList &list = (kind == 2 || kind == 3 || kind == 5) ? parts.footers : parts.headers;
             if (!text.isEmpty() && !list.contains(text))
                 list.append(text);

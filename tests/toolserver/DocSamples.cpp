@@ -309,6 +309,22 @@ QByteArray word97(const Word97Parts &parts)
     }
     put32(bte, 4 * pageStarts.size(), textAt + 2 * quint32(text.size()));
 
+    // The sections: all but the last end at once, the last with the main text.
+    QMap<int, QByteArray> tables = parts.tables;
+    if (!parts.sections.isEmpty()) {
+        QByteArray plc(4 * (parts.sections.size() + 1), '\0');
+        put32(plc, 4 * parts.sections.size(), quint32(parts.main.size()));
+        for (qsizetype i = 0; i < parts.sections.size(); ++i) {
+            QByteArray sed(12, '\0');
+            put32(sed, 2, quint32(word.size()));
+            plc += sed;
+            QByteArray sepx(2, '\0');
+            put16(sepx, 0, quint16(parts.sections[i].size()));
+            word += sepx + parts.sections[i];
+        }
+        tables.insert(6, plc);
+    }
+
     // The piece table: one piece of UTF-16 text.
     QByteArray plc(4 * 2 + 8, '\0');
     put32(plc, 4, quint32(text.size()));
@@ -318,7 +334,6 @@ QByteArray word97(const Word97Parts &parts)
     put32(clx, 1, quint32(plc.size()));
     clx += plc;
 
-    QMap<int, QByteArray> tables = parts.tables;
     tables.insert(33, clx);
     tables.insert(13, bte);
     QByteArray tableStream(16, '\0');

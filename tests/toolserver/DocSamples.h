@@ -30,12 +30,14 @@ QByteArray word97(const QList<Piece> &pieces, const QString &extra = {}, bool en
 // A Word 97 document with all its parts, stored as one UTF-16 piece: the
 // text of each part, the paragraph properties (the style's number in 16
 // bits, then a list of property changes) of paragraphs of the main text by
-// their index, and structures of the table stream by their index among the
-// file's offset pairs.
+// their index, structures of the table stream by their index among the
+// file's offset pairs, and the sections' properties.
 struct Word97Parts {
     QString main, footnotes, headers, endnotes, textBoxes;
     QMap<int, QByteArray> paragraphs;
     QMap<int, QByteArray> tables;
+    // The sections' property changes, one section ending at the main text's end.
+    QList<QByteArray> sections;
 };
 QByteArray word97(const Word97Parts &parts);
 

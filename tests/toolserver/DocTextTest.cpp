@@ -449,9 +449,13 @@ TEST_F(DocTextTest, DocListsTablesNotesTextBoxesHeadersAndFooters)
     const QStringList footnotes = {QString(note) + " Payable by cheque.\r", QString(note) + " Or by transfer.\r"};
     const QStringList endnotes = {QString(note) + " See engagement letter.\r"};
     const QString pageField = QString("Page ") + QChar(0x13) + " PAGE " + QChar(0x14) + "1" + QChar(0x15) + "\r";
-    // Six stories of note separators, then a section's six.
+    // Six stories of note separators, then each section's six: even and odd
+    // pages' header and footer, then the first page's. The first section
+    // gives its first page its own; no section's even pages show theirs.
     const QStringList headers = {QString(QChar(0x03)) + "\r", "", "", "", "", "",
-                                 "", "Quenby & Co\r", "", pageField, "Quenby & Co\r", ""};
+                                 "Even page\r", "", "", pageField, "Quenby & Co\r", "",
+                                 "", "Quenby & Co\r", "", "", "Private\r", ""};
+    doc.sections = {sprm(0x300A, "\x01"), {}};
     doc.footnotes = footnotes.join("");
     doc.endnotes = endnotes.join("");
     doc.headers = headers.join("");
