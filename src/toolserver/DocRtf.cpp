@@ -72,6 +72,7 @@ QStringDecoder decoderForCodePage(int codePage)
 {
     QByteArray name;
     switch (codePage) {
+    case 850: name = "IBM850"; break;
     case 932: name = "Shift_JIS"; break;
     case 936: name = "GBK"; break;
     case 950: name = "Big5"; break;
@@ -192,6 +193,11 @@ private:
         }
         if (word == "ansicpg" && param) {
             codePage_ = *param;
+            return j;
+        }
+        // The document's character set when no code page is named.
+        if (word == "mac" || word == "pc" || word == "pca") {
+            codePage_ = word == "mac" ? 10000 : word == "pc" ? 437 : 850;
             return j;
         }
         if (word == "fonttbl")

@@ -533,6 +533,12 @@ TEST_F(DocTextTest, RtfBytesInTheCodePageOfTheirFont)
     const ToolAnswer a = read("scripts.rtf");
     EXPECT_EQ(a.text.toStdString(), "scripts.rtf: RTF, 20 characters.\n\nCafé ภาษี НДС €\n日本\nśœ");
     EXPECT_FALSE(a.isError);
+
+    // Without a code page, the document's character set decides.
+    put("mac.rtf", R"({\rtf1\mac\deff0{\fonttbl{\f0 Geneva;}}Caf\'8e \'db})");
+    put("dos.rtf", R"({\rtf1\pc Caf\'82})");
+    EXPECT_EQ(read("mac.rtf").text.toStdString(), "mac.rtf: RTF, 6 characters.\n\nCafé €");
+    EXPECT_EQ(read("dos.rtf").text.toStdString(), "dos.rtf: RTF, 4 characters.\n\nCafé");
 }
 
 TEST_F(DocTextTest, DamagedFilesAndTypesItDoesNotRead)
