@@ -223,6 +223,9 @@ std::multimap<QString, QString> readNumbering(const QByteArray &xml, ListNumberi
         } else if (name == QLatin1String("lvl") && !list.isEmpty()) {
             const int at = attribute(reader, QLatin1String("ilvl")).toInt();
             level = at >= 0 && at < 9 ? &lists.level(list, at) : nullptr;
+        } else if (name == QLatin1String("lvl") && !instance.isEmpty() && overrideLevel >= 0 && overrideLevel < 9) {
+            // The instance defines this level anew, for itself alone.
+            level = &lists.level(lists.ownList(instance), overrideLevel);
         } else if (name == QLatin1String("abstractNumId") && !instance.isEmpty()) {
             lists.addInstance(instance, val);
         } else if (name == QLatin1String("lvlOverride") && !instance.isEmpty()) {
@@ -914,6 +917,18 @@ void ListNumbering::shareLevels(const QString &list, const QString &instance)
     const auto from = lists_.find(inst->second.list);
     if (from != lists_.end())
         lists_[list] = from->second;
+}
+
+QString ListNumbering::ownList(const QString &instance)
+{
+    Instance &inst = instances_[instance];
+    const QString own = QStringLiteral("instance ") + instance;
+    if (inst.list != own) {
+        const auto from = lists_.find(inst.list);
+        lists_[own] = from != lists_.end() ? from->second : List{};
+        inst.list = own;
+    }
+    return own;
 }
 
 void ListNumbering::restart(const QString &instance, int level, int start)

@@ -104,6 +104,9 @@ public:
     // The list takes the levels of the one the instance uses (a list
     // defined through a list style).
     void shareLevels(const QString &list, const QString &instance);
+    // A list of the instance's own, with the levels of the one it used:
+    // for an instance that defines some levels anew.
+    QString ownList(const QString &instance);
     void restart(const QString &instance, int level, int start);
     void addStyle(const QString &style, const QString &basedOn, const QString &instance, int level);
     void setDefaultStyle(const QString &style) { defaultStyle_ = style; }

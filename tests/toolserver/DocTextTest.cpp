@@ -288,13 +288,15 @@ TEST_F(DocTextTest, DocxListsTablesNotesHeadersAndFooters)
     const QByteArray numbering =
         "<w:numbering " + w + "><w:abstractNum w:abstractNumId=\"10\">" + level(0, "decimal", "%1") +
         level(1, "decimal", "%1.%2", "tab") + "</w:abstractNum><w:abstractNum w:abstractNumId=\"11\">" +
-        level(0, "bullet", "\xEF\x82\xB7") + "</w:abstractNum>"
+        level(0, "bullet", "-") + "</w:abstractNum>"
         // A list defined through a list style takes the style's levels.
         "<w:abstractNum w:abstractNumId=\"12\"><w:numStyleLink w:val=\"Letters\"/></w:abstractNum>"
         "<w:abstractNum w:abstractNumId=\"13\"><w:styleLink w:val=\"Letters\"/>" +
         level(0, "lowerLetter", "%1)") + "</w:abstractNum><w:num w:numId=\"5\"><w:abstractNumId w:val=\"13\"/></w:num>"
         "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"10\"/></w:num>"
-        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"11\"/></w:num>"
+        // The bullet list's one level is given anew by its instance.
+        "<w:num w:numId=\"2\"><w:abstractNumId w:val=\"11\"/><w:lvlOverride w:ilvl=\"0\">" +
+        level(0, "bullet", "\xEF\x82\xB7") + "</w:lvlOverride></w:num>"
         "<w:num w:numId=\"3\"><w:abstractNumId w:val=\"12\"/></w:num>"
         "<w:num w:numId=\"4\"><w:abstractNumId w:val=\"12\"/><w:lvlOverride w:ilvl=\"0\"><w:startOverride "
         "w:val=\"1\"/></w:lvlOverride></w:num></w:numbering>";
