@@ -177,20 +177,33 @@ void checkAndOffer(QWidget *window)
     });
 }
 
+QString progressText(qint64 received, qint64 total)
+{
+    const auto mb = [](qint64 bytes) { return QString::number(bytes / (1024 * 1024)) + QStringLiteral(" MB"); };
+    if (total < 0)
+        return mb(received) + QStringLiteral(" so far");
+    return mb(received) + QStringLiteral(" of ") + mb(total);
+}
+
 void download(const QUrl &url, const QString &version, QWidget *window)
 {
-    std::function<void()> hideProgress;
+    Progress progress;
     if (window)
-        hideProgress = Hooks::progress(window, QStringLiteral("Downloading Velto ") + version + QStringLiteral("\u2026"),
-                                       QStringLiteral("This takes a minute. Velto will open the installer when it is "
-                                                      "ready."));
+        progress = Hooks::progress(window, QStringLiteral("Downloading Velto ") + version + QStringLiteral("\u2026"),
+                                   QStringLiteral("This takes a minute. Velto will open the installer when it is "
+                                                  "ready."));
     Http::Request req;
     req.url = url;
-    req.timeout = 120;
+    // A package takes as long as its length needs on a slow link; a link that
+    // stalls ends it sooner.
+    req.timeout = packageTimeout;
+    req.minRate = packageMinRate;
+    req.idleTimeout = packageIdle;
     req.maxBody = kMaxPackage;
-    Http::request(req, [version, hideProgress](const Http::Response &r) {
-        if (hideProgress)
-            hideProgress();
+    req.progress = progress.update;
+    Http::request(req, [version, hide = progress.hide](const Http::Response &r) {
+        if (hide)
+            hide();
         if (r.status != 200 || !r.error.isEmpty() || r.body.isEmpty()) {
             failed();
             return;
@@ -215,7 +228,7 @@ void download(const QUrl &url, const QString &version, QWidget *window)
     });
 }
 
-std::function<void()> Hooks::defaultProgress(QWidget *window, const QString &title, const QString &text)
+Progress Hooks::defaultProgress(QWidget *window, const QString &title, const QString &text)
 {
     auto *box = new QMessageBox(window);
     box->setWindowModality(Qt::WindowModal);
@@ -226,10 +239,20 @@ std::function<void()> Hooks::defaultProgress(QWidget *window, const QString &tit
     PanelKit::dressDialog(box);
     box->open();
     QPointer<QMessageBox> held(box);
-    return [held] {
+    Progress p;
+    // The line under the text changes only when the whole megabytes do.
+    p.update = [held, text, shown = std::make_shared<QString>()](qint64 received, qint64 total) {
+        const QString line = progressText(received, total);
+        if (!held || line == *shown)
+            return;
+        *shown = line;
+        held->setInformativeText(text + QStringLiteral("\n\n") + line);
+    };
+    p.hide = [held] {
         if (held)
             held->close();
     };
+    return p;
 }
 
 void Hooks::defaultQuit()

@@ -46,14 +46,31 @@ void download(const QUrl &url, const QString &version, QWidget *window);
 // Where a downloaded version is kept before it is opened.
 QString packagePath(const QString &version);
 
+// The package download's limits: it may take packageTimeout seconds plus
+// its length at packageMinRate bytes a second, and ends when nothing comes
+// for packageIdle seconds.
+inline double packageTimeout = 120;
+inline double packageMinRate = 32 * 1024;
+inline double packageIdle = 30;
+
+// "12 MB of 85 MB", or "12 MB so far" when the length is unknown (-1).
+QString progressText(qint64 received, qint64 total);
+
+// The progress shown while the package downloads.
+struct Progress {
+    // The bytes so far and the package's length (-1 when unknown).
+    std::function<void(qint64 received, qint64 total)> update;
+    // Takes it away.
+    std::function<void()> hide;
+};
+
 struct Hooks {
     // The version the package carries; tests clear it to fall back on "VERSION".
     static inline std::optional<QString> packageVersion = QStringLiteral(VELTO_VERSION);
-    // Shows the download's progress by window; answers a function that takes
-    // it away. Cancel only hides it: the download goes on.
-    static std::function<void()> defaultProgress(QWidget *window, const QString &title, const QString &text);
-    static inline std::function<std::function<void()>(QWidget *, const QString &, const QString &)> progress =
-        &Hooks::defaultProgress;
+    // Shows the download's progress by window. Cancel only hides it: the
+    // download goes on.
+    static Progress defaultProgress(QWidget *window, const QString &title, const QString &text);
+    static inline std::function<Progress(QWidget *, const QString &, const QString &)> progress = &Hooks::defaultProgress;
     // "Quit Velto": the application's normal termination.
     static void defaultQuit();
     static inline std::function<void()> quit = &Hooks::defaultQuit;

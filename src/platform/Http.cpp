@@ -4,6 +4,7 @@
 #include <atomic>
 #include <QIODevice>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -142,6 +143,10 @@ struct State {
     QUrl refusedRedirect;
     bool sent = false;
     bool finished = false;
+    // The request fell silent past its idle limit (not its whole deadline).
+    bool idle = false;
+    // The whole deadline in force, in unscaled seconds.
+    double deadlineSeconds = 0;
 };
 
 void sendOnMain(const Request &req, Done done)
@@ -149,7 +154,6 @@ void sendOnMain(const Request &req, Done done)
     QNetworkRequest nr(req.url);
     for (const auto &h : req.headers)
         nr.setRawHeader(h.first, h.second);
-    nr.setTransferTimeout(std::max(1, Dispatch::scaledMs(req.timeout)));
     const bool once = sentOnce(req);
     const bool credential = carriesCredential(req);
     // A redirect would send a write a second time, to another address: the
@@ -179,14 +183,57 @@ void sendOnMain(const Request &req, Done done)
         reply->abort();
     };
 
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [state] { state->sent = true; });
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state](qint64 sentBytes, qint64) {
-        if (sentBytes > 0)
-            state->sent = true;
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, max, fail] {
+    // The whole answer has a deadline; a long one (minRate) gets one sized
+    // for its length, at first for the most it may be.
+    QElapsedTimer clock;
+    clock.start();
+    const double minRate = req.minRate > 0 ? req.minRate : 0;
+    const auto sizedDeadline = [timeout = req.timeout, minRate](qint64 length) {
+        return minRate > 0 ? timeout + double(length) / minRate : timeout;
+    };
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [fail] { fail(Failure::TimedOut); });
+    const auto armDeadline = [deadline, state, clock](double seconds) {
+        state->deadlineSeconds = seconds;
+        deadline->start(int(std::max<qint64>(1, Dispatch::scaledMs(seconds) - clock.elapsed())));
+    };
+    armDeadline(sizedDeadline(max));
+    // The idle limit: restarted by every byte that moves.
+    QTimer *idle = nullptr;
+    if (req.idleTimeout > 0 && req.idleTimeout < sizedDeadline(0)) {
+        idle = new QTimer(reply);
+        idle->setSingleShot(true);
+        QObject::connect(idle, &QTimer::timeout, reply, [state, fail] {
+            if (state->failure != Failure::None || state->finished)
+                return;
+            state->idle = true;
+            fail(Failure::TimedOut);
+        });
+        idle->start(std::max(1, Dispatch::scaledMs(req.idleTimeout)));
+    }
+    const auto moved = [idle] {
+        if (idle)
+            idle->start();
+    };
+
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [state, moved] {
         state->sent = true;
+        moved();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [state, moved](qint64 sentBytes, qint64) {
+        if (sentBytes > 0) {
+            state->sent = true;
+            moved();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, state, max, fail, moved, minRate,
+                                                                     sizedDeadline, armDeadline] {
+        state->sent = true;
+        moved();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (minRate > 0 && length.isValid() && length.toLongLong() >= 0 && length.toLongLong() <= max)
+            armDeadline(sizedDeadline(length.toLongLong()));
         // Aborting from inside this signal upsets Qt's reply; a moment later
         // is as good, as the read bound holds meanwhile.
         if (length.isValid() && length.toLongLong() > max && state->failure == Failure::None) {
@@ -197,13 +244,19 @@ void sendOnMain(const Request &req, Done done)
             });
         }
     });
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, state, max, fail] {
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, state, max, fail, moved, progress = req.progress] {
         state->sent = true;
+        moved();
         if (state->failure != Failure::None)
             return;
         if (!takeAvailable(*reply, state->body, max)) {
             state->body = QByteArray();
             fail(Failure::TooLarge);
+            return;
+        }
+        if (progress) {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            progress(state->body.size(), length.isValid() ? length.toLongLong() : -1);
         }
     });
     QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, state, fail, credential, from = req.url](const QUrl &url) {
@@ -216,22 +269,13 @@ void sendOnMain(const Request &req, Done done)
         }
         emit reply->redirectAllowed();
     });
-    // The whole answer has a deadline; the transfer time-out above only
-    // catches a connection that falls silent.
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    QObject::connect(deadline, &QTimer::timeout, reply, [fail] { fail(Failure::TimedOut); });
-    deadline->start(std::max(1, Dispatch::scaledMs(req.timeout)));
-
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, once, credential, max, url = req.url,
-                                                              seconds = req.timeout, done = std::move(done)] {
+                                                              idleSeconds = req.idleTimeout, done = std::move(done)] {
         state->finished = true;
         Response r;
         r.sent = state->sent;
         r.failure = state->failure;
         const auto error = reply->error();
-        if (r.failure == Failure::None && error == QNetworkReply::OperationCanceledError)
-            r.failure = Failure::TimedOut; // the transfer time-out
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (r.failure == Failure::None && status > 0 && transportError(error)) {
             // An answer cut short is no answer: never read as a whole one.
@@ -264,7 +308,7 @@ void sendOnMain(const Request &req, Done done)
             r.error = tooLargeText(max);
             break;
         case Failure::TimedOut:
-            r.error = timedOutText(url, seconds);
+            r.error = state->idle ? idleText(url, idleSeconds) : timedOutText(url, state->deadlineSeconds);
             break;
         case Failure::Redirected:
             r.error = redirectedText(url, state->refusedRedirect);
@@ -322,6 +366,11 @@ QString tooLargeText(qint64 maxBody)
 QString timedOutText(const QUrl &url, double seconds)
 {
     return QStringLiteral("%1 did not finish answering in time (%2 s)").arg(hostText(url), QString::number(seconds));
+}
+
+QString idleText(const QUrl &url, double seconds)
+{
+    return QStringLiteral("%1 stopped answering: nothing came for %2 s").arg(hostText(url), QString::number(seconds));
 }
 
 QString redirectedText(const QUrl &from, const QUrl &to)

@@ -19,9 +19,22 @@ struct Request {
     QUrl url;
     QList<Header> headers;
     QByteArray body;
-    // Seconds the whole answer may take, from sending to its last byte
-    // (scaled by Dispatch::timeScale); past it the request is aborted.
+    // Two limits end a request that takes too long (both scaled by
+    // Dispatch::timeScale): the whole answer's deadline, from sending to its
+    // last byte, and the idle limit, a stretch with no byte moving either way.
+    // Seconds the whole answer may take; see minRate for long answers.
     double timeout = 120;
+    // Seconds without a byte sent or received; only a limit shorter than the
+    // whole deadline adds anything.
+    double idleTimeout = 60;
+    // For answers whose time grows with their length (a package download):
+    // the bytes a second the answer must keep up on average. With it the
+    // whole deadline is timeout + length / minRate, the length being the
+    // stated one, else maxBody until a length is known. 0: timeout alone.
+    double minRate = 0;
+    // Called on the main thread as the answer arrives: the bytes so far and
+    // the stated length (-1 when the answer states none).
+    std::function<void(qint64 received, qint64 total)> progress;
     // Bytes of answer body the caller will hold, counted as the answer
     // arrives; an answer that grows past it is cut off and the request ends
     // with an error and no answer. 0 or less takes kDefaultMaxBody.
@@ -38,7 +51,7 @@ enum class Failure {
     NotSent,    // it never left: no connection, a bad address
     Lost,       // the connection failed once the request had left
     TooLarge,   // the answer grew past the request's bound
-    TimedOut,   // the answer did not finish within the request's time
+    TimedOut,   // the answer did not finish within the request's time, or fell silent
     Redirected, // sent on to another address with a credential; not followed
 };
 
@@ -81,6 +94,7 @@ QString sizeText(qint64 bytes);
 // The error texts of the transport, for callers that frame them.
 QString tooLargeText(qint64 maxBody);
 QString timedOutText(const QUrl &url, double seconds);
+QString idleText(const QUrl &url, double seconds);
 QString redirectedText(const QUrl &from, const QUrl &to);
 
 // The transport. Tests point it at a fake or answer in-process.

@@ -3,6 +3,7 @@
 // https only, a plain version, and a real Debian package before it is opened.
 #include "PanelsTestKit.h"
 #include "panels/Updater.h"
+#include "platform/Http.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +28,7 @@ protected:
     decltype(Updater::Hooks::quit) savedQuit;
     std::optional<QString> savedVersion;
     QStringList progressShown;
+    QList<QPair<qint64, qint64>> progressTold;
     int progressHidden = 0;
     int quits = 0;
 
@@ -43,7 +45,10 @@ protected:
         savedProgress = Updater::Hooks::progress;
         Updater::Hooks::progress = [this](QWidget *, const QString &title, const QString &) {
             progressShown << title;
-            return std::function<void()>([this] { ++progressHidden; });
+            Updater::Progress p;
+            p.update = [this](qint64 received, qint64 total) { progressTold.append({received, total}); };
+            p.hide = [this] { ++progressHidden; };
+            return p;
         };
         savedQuit = Updater::Hooks::quit;
         Updater::Hooks::quit = [this] { ++quits; };
@@ -191,6 +196,57 @@ TEST_F(UpdaterTest, DownloadsChecksAndOpensThePackage)
     EXPECT_EQ(answers->shownAlerts[1].title, QStringLiteral("Installer is open"));
     EXPECT_EQ(answers->shownAlerts[1].buttons, (QStringList{QStringLiteral("Quit Velto"), QStringLiteral("Keep working")}));
     EXPECT_EQ(quits, 1);
+}
+
+// A package takes as long as its length needs at the slowest rate allowed,
+// well past the fixed deadline of other requests, and its progress shows.
+TEST_F(UpdaterTest, APackageHasTimeForItsLengthAndShowsItsProgress)
+{
+    const QByteArray package = kPackage + QByteArray(400 - kPackage.size(), 'x');
+    FakeReply slow = FakeReply::text(package);
+    slow.trickleMs = 4; // 1.6 s in all: past 120 s at the tests' time scale
+    files->on("GET", QStringLiteral("/velto_1.3.0_amd64.deb"), slow);
+    versionReply(offer(QStringLiteral("1.3.0"), files->baseUrl() + QStringLiteral("/velto_1.3.0_amd64.deb")));
+    const double savedRate = Updater::packageMinRate;
+    Updater::packageMinRate = 1; // 400 s more for 400 bytes
+    answers->alert(0); // Update now
+    answers->alert(1); // Keep working
+    QWidget window;
+    checkOnce(&window);
+    const bool done = TestKit::waitFor([&] { return answers->shownAlerts.size() == 2; }, 30000);
+    Updater::packageMinRate = savedRate;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(answers->shownAlerts[1].title, QStringLiteral("Installer is open"));
+    EXPECT_EQ(TestKit::readFile(Updater::packagePath(QStringLiteral("1.3.0"))), package);
+    ASSERT_GT(progressTold.size(), 1);
+    EXPECT_EQ(progressTold.last(), (QPair<qint64, qint64>{400, 400}));
+    EXPECT_EQ(progressHidden, 1);
+}
+
+// The download's two limits, as the request carries them; the progress line.
+TEST_F(UpdaterTest, TheDownloadHasBothLimits)
+{
+    std::optional<Http::Request> asked;
+    const auto savedSend = Http::Hooks::send;
+    Http::Hooks::send = [&](const Http::Request &req, Http::Done done) {
+        asked = req;
+        Http::Response r;
+        r.error = QStringLiteral("no");
+        done(r);
+    };
+    answers->alert(0); // OK
+    Updater::download(QUrl(QStringLiteral("https://downloads.invalid/velto.deb")), QStringLiteral("1.3.0"), nullptr);
+    Http::Hooks::send = savedSend;
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->timeout, 120);
+    EXPECT_EQ(asked->minRate, 32 * 1024) << "512 MB may take 4.5 hours more at the slowest";
+    EXPECT_EQ(asked->idleTimeout, 30);
+    EXPECT_EQ(asked->maxBody, 512LL * 1024 * 1024);
+
+    EXPECT_EQ(Updater::progressText(0, 85LL * 1024 * 1024), QStringLiteral("0 MB of 85 MB"));
+    EXPECT_EQ(Updater::progressText(12LL * 1024 * 1024 + 700 * 1024, 85LL * 1024 * 1024),
+              QStringLiteral("12 MB of 85 MB"));
+    EXPECT_EQ(Updater::progressText(3LL * 1024 * 1024, -1), QStringLiteral("3 MB so far"));
 }
 
 TEST_F(UpdaterTest, OpensNothingThatFailedOrIsNotAPackage)

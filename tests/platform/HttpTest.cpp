@@ -433,6 +433,73 @@ TEST(Http, AnAnswerThatTricklesInEndsAtTheDeadline)
     }
 }
 
+// Two limits: a service that falls silent ends at the idle limit, long
+// before the whole deadline; one that keeps sending runs to the deadline.
+TEST(Http, ASilentAnswerEndsAtTheIdleLimit)
+{
+    FakeHttpServer server;
+    FakeReply hang;
+    hang.hang = true;
+    server.on("GET", "/hang", hang);
+    FakeReply trickle = FakeReply::text(QByteArray(100000, 't'));
+    trickle.trickleMs = 10;
+    server.on("GET", "/trickle", trickle);
+    const QString host = "127.0.0.1:" + QString::number(server.port());
+
+    Http::Request req;
+    req.url = QUrl(server.baseUrl() + "/hang");
+    req.timeout = 100000; // far beyond the wait below
+    req.idleTimeout = 20; // 0.2 s at the tests' time scale
+    Outcome out = send(req, 20000);
+    ASSERT_EQ(out.calls, 1) << "the idle limit ends it";
+    EXPECT_EQ(out.response.failure, Http::Failure::TimedOut);
+    EXPECT_EQ(out.response.error, host + " stopped answering: nothing came for 20 s");
+
+    // Bytes now and then keep it alive until the whole deadline.
+    req.url = QUrl(server.baseUrl() + "/trickle");
+    req.timeout = 50;
+    out = send(req, 30000);
+    ASSERT_EQ(out.calls, 1);
+    EXPECT_EQ(out.response.failure, Http::Failure::TimedOut);
+    EXPECT_EQ(out.response.error, host + " did not finish answering in time (50 s)");
+}
+
+// An answer whose time grows with its length (a package) has a deadline
+// sized for that length, and its progress is told as it arrives.
+TEST(Http, ALongAnswerHasADeadlineSizedForItsLength)
+{
+    FakeHttpServer server;
+    const QByteArray body(300, 'p');
+    FakeReply slow = FakeReply::text(body);
+    slow.trickleMs = 1; // about 0.3 s in all, far past the fixed deadline below
+    server.on("GET", "/sized", slow);
+    FakeReply chunks = slow;
+    chunks.chunked = true;
+    server.on("GET", "/unsized", chunks);
+
+    Http::Request req;
+    req.url = QUrl(server.baseUrl() + "/sized");
+    req.timeout = 10; // 0.1 s at the tests' time scale
+    Outcome out = send(req, 30000);
+    EXPECT_EQ(out.response.failure, Http::Failure::TimedOut) << "the fixed deadline alone is too short";
+
+    for (const char *path : {"/sized", "/unsized"}) {
+        const bool sized = QByteArray(path) == "/sized";
+        req.url = QUrl(server.baseUrl() + path);
+        req.minRate = 2;     // bytes a second: 150 s more for 300 bytes
+        req.maxBody = 1000;  // without a length: 500 s more
+        QList<QPair<qint64, qint64>> told;
+        req.progress = [&told](qint64 received, qint64 total) { told.append({received, total}); };
+        out = send(req, 30000);
+        EXPECT_EQ(out.response.status, 200) << path << " " << out.response.error.toStdString();
+        EXPECT_EQ(out.response.body, body) << path;
+        ASSERT_FALSE(told.isEmpty()) << path;
+        EXPECT_EQ(told.last(), (QPair<qint64, qint64>{300, sized ? 300 : -1})) << path;
+        for (qsizetype i = 1; i < told.size(); ++i)
+            EXPECT_GT(told[i].first, told[i - 1].first) << path;
+    }
+}
+
 // A body shorter than its length says, the connection then closed: the
 // part that came is not an answer.
 TEST(Http, AnAnswerCutShortIsNoAnswer)
