@@ -232,7 +232,10 @@ void sendOnMain(const Request &req, Done done)
         state->sent = true;
         moved();
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (minRate > 0 && length.isValid() && length.toLongLong() >= 0 && length.toLongLong() <= max)
+        // A redirect's own length says nothing of the answer's.
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const bool redirect = status >= 300 && status <= 399;
+        if (minRate > 0 && !redirect && length.isValid() && length.toLongLong() >= 0 && length.toLongLong() <= max)
             armDeadline(sizedDeadline(length.toLongLong()));
         // Aborting from inside this signal upsets Qt's reply; a moment later
         // is as good, as the read bound holds meanwhile.

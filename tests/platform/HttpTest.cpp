@@ -476,6 +476,10 @@ TEST(Http, ALongAnswerHasADeadlineSizedForItsLength)
     FakeReply chunks = slow;
     chunks.chunked = true;
     server.on("GET", "/unsized", chunks);
+    // A redirect's own empty length is not the answer's.
+    FakeReply moved = FakeReply::text("", 302);
+    moved.headers.append(Header{"Location", "/unsized"});
+    server.on("GET", "/moved", moved);
 
     Http::Request req;
     req.url = QUrl(server.baseUrl() + "/sized");
@@ -483,7 +487,7 @@ TEST(Http, ALongAnswerHasADeadlineSizedForItsLength)
     Outcome out = send(req, 30000);
     EXPECT_EQ(out.response.failure, Http::Failure::TimedOut) << "the fixed deadline alone is too short";
 
-    for (const char *path : {"/sized", "/unsized"}) {
+    for (const char *path : {"/sized", "/unsized", "/moved"}) {
         const bool sized = QByteArray(path) == "/sized";
         req.url = QUrl(server.baseUrl() + path);
         req.minRate = 2;     // bytes a second: 150 s more for 300 bytes
