@@ -4,7 +4,10 @@
 // wrong types, huge and empty texts, NUL and control characters, and deep
 // JSON. Every outside service points at a closed port on loopback (a request
 // anywhere else is refused before it leaves), dialogs are answered by their
-// hook, and the home is a throwaway folder. Beyond crashes and undefined
+// hook, and the home is a throwaway folder. A browser pane is open
+// offscreen (its web views resolve every host to that closed port), so the
+// browser, portal and record tools get past "window is not open" and read
+// their arguments too. Beyond crashes and undefined
 // behaviour it checks that every call answers exactly once, with a result
 // that has a text content and an isError flag.
 #include "core/Globals.h"
@@ -14,6 +17,7 @@
 #include "platform/Http.h"
 #include "platform/SecretStore.h"
 #include "connectors/MailTools.h"
+#include "browser/BrowserPane.h"
 #include "toolserver/BrowserMCP.h"
 
 #include <QApplication>
@@ -25,6 +29,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,7 @@ bool approve = false;
 struct World {
     std::unique_ptr<QApplication> app;
     std::unique_ptr<QTemporaryDir> home;
+    std::unique_ptr<BrowserPane> pane;
     std::unique_ptr<BrowserMCP> server;
     QJsonArray tools;
 };
@@ -64,6 +70,10 @@ World &world()
     static World w = [] {
         World w;
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The web engine's sandbox refuses to run as root.
+        if (::geteuid() == 0)
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         static int argc = 1;
         static char name[] = "tool_call_fuzz";
         static char *argv[] = {name, nullptr};
@@ -79,6 +89,8 @@ World &world()
         }
         const QByteArray nowhere = "http://127.0.0.1:" + QByteArray::number(closed);
         const QByteArray host = "127.0.0.1:" + QByteArray::number(closed);
+        // The pane's pages reach no one: every host name leads to the closed port.
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--host-resolver-rules=MAP * 127.0.0.1:" + QByteArray::number(closed));
         qputenv("VELTO_DEMO_HOME", QFile::encodeName(w.home->path()));
         qputenv("VELTO_API", nowhere);
         qputenv("VELTO_TALLY_PORT", QByteArray::number(closed));
@@ -116,7 +128,9 @@ World &world()
         Desktop::reveal = [](const QString &) { return true; };
         BrowserMCP::onConfirm = [](const QString &, const QString &) { return approve; };
 
-        w.server = std::make_unique<BrowserMCP>(nullptr);
+        w.pane = std::make_unique<BrowserPane>(QRect(0, 0, 1024, 700));
+        w.pane->show();
+        w.server = std::make_unique<BrowserMCP>(w.pane.get());
         w.tools = BrowserMCP::tools();
         return w;
     }();

@@ -856,6 +856,8 @@ private:
     }
 
     struct Note {
+        // Declared, so clang can make one before the enclosing class is complete.
+        Note() {}
         bool endnote = false;
         bool cited = false;
         QString label;
