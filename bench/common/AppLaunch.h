@@ -132,10 +132,11 @@ inline std::vector<qint64> descendants(qint64 pid)
     return out;
 }
 
-// The app's web helpers: every process below it but the engine.
-inline std::vector<qint64> webHelpers(qint64 appPid)
+// The app's web helpers: every process below it but the engine (the
+// stand-in unless another executable is named).
+inline std::vector<qint64> webHelpers(qint64 appPid, const QString &enginePath = QStringLiteral(VELTO_STANDIN_ENGINE))
 {
-    const QString engine = QFileInfo(QStringLiteral(VELTO_STANDIN_ENGINE)).canonicalFilePath();
+    const QString engine = QFileInfo(enginePath).canonicalFilePath();
     std::vector<qint64> out;
     for (qint64 child : descendants(appPid))
         if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(child)).canonicalFilePath() != engine)
@@ -183,25 +184,27 @@ private:
     QProcess cloud_;
 };
 
-// A throwaway home, signed in with its clients folder chosen and the stand-in
-// engine installed, and the app launched into it with `extra` added to its
-// environment. Quits the app as a user would when the object goes.
+// A throwaway home, signed in with its clients folder chosen and the engine
+// installed (the stand-in unless another executable is named), and the app
+// launched into it with `extra` added to its environment. Quits the app as a
+// user would when the object goes.
 class App {
 public:
     explicit App(const char *bench) : bench_(bench) {}
 
-    bool start(const QString &cloudUrl, const QProcessEnvironment &extra)
+    bool start(const QString &cloudUrl, const QProcessEnvironment &extra,
+               const QString &engine = QStringLiteral(VELTO_STANDIN_ENGINE), const QByteArray &config = "{}\n")
     {
         if (!home_.isValid())
             return false;
         const QString h = home_.path();
         const QString velto = h + "/.velto";
         QDir().mkpath(velto + "/bin");
-        if (!QFile::link(QStringLiteral(VELTO_STANDIN_ENGINE), velto + "/bin/velto-engine"))
+        if (!QFile::link(engine, velto + "/bin/velto-engine"))
             return false;
         const QString clients = h + "/Clients";
         QDir().mkpath(clients);
-        writeFile(velto + "/hallix/opencode.json", "{}\n");
+        writeFile(velto + "/hallix/opencode.json", config);
         writeFile(velto + "/seat.env", "PAVI_SEAT_TOKEN=seat-token\nPAVI_SEAT_EMAIL=ca@bench.example\n");
         writeFile(velto + "/velto.env", "VELTO_WORK=" + clients.toUtf8() + "\n");
 
@@ -233,6 +236,8 @@ public:
     }
 
     QString engineLog() const { return home_.filePath("engine.log"); }
+    // The app's own output (its log lines).
+    QString appLog() const { return home_.filePath("app.log"); }
     double launchedAt() const { return launched_; }
     bool running() const { return app_.state() == QProcess::Running; }
     qint64 pid() const { return app_.processId(); }
@@ -242,6 +247,19 @@ public:
     {
         std::optional<double> at;
         waitFor([&] { return (at = firstAt(engineLog(), isChatPage)).has_value() || !running(); }, ms, 20);
+        return at;
+    }
+
+    // Waits for the app to log a line holding `text`, or to end: when this
+    // process first saw it (its clock, ms).
+    std::optional<double> waitForLogLine(const QByteArray &text, int ms)
+    {
+        std::optional<double> at;
+        waitFor([&] {
+            if (readFile(appLog()).contains(text))
+                at = nowMs();
+            return at.has_value() || !running();
+        }, ms, 20);
         return at;
     }
 

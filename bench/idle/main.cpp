@@ -10,8 +10,9 @@
 //   - its web helper processes (every process below it but the engine),
 //
 // over the measuring window, once with animations and once with reduced
-// motion (VELTO_REDUCE_MOTION). Prints CPU-seconds per second against the
-// aims: at most 0.05 with animations, at most 0.01 with reduced motion.
+// motion (VELTO_REDUCE_MOTION). Prints CPU-seconds per second of the app and
+// its web helpers together against the aims (at most 0.05 with animations,
+// at most 0.01 with reduced motion), and of each alone beside them.
 //
 //   idle [--settle S] [--seconds S] [--theme light|dark] [--runs N]
 #include "../common/AppLaunch.h"
@@ -175,7 +176,7 @@ int main(int argc, char **argv)
     std::fflush(stdout);
     int code = 0;
     for (const bool reduced : {false, true}) {
-        std::vector<double> app, main, helpers;
+        std::vector<double> app, main, helpers, total;
         for (int i = 0; i < runs; ++i) {
             const std::optional<Run> r = runOnce(cloudUrl, display.name, reduced, theme, settle, seconds);
             if (!r) {
@@ -185,6 +186,7 @@ int main(int argc, char **argv)
             app.push_back(r->app);
             main.push_back(r->main);
             helpers.push_back(r->helpers);
+            total.push_back(r->app + r->helpers);
             std::printf("  %-18s run %d: app %.4f (main thread %.4f), web helpers %.4f (%d processes)\n",
                         reduced ? "reduced motion" : "with animations", i + 1, r->app, r->main, r->helpers,
                         r->helperCount);
@@ -193,10 +195,11 @@ int main(int argc, char **argv)
         if (app.empty())
             continue;
         const double aim = reduced ? 0.01 : 0.05;
-        const double a = median(app);
-        std::printf("%-18s app %.4f CPU-s/s (aim <= %.2f: %s), main thread %.4f, web helpers %.4f\n",
-                    reduced ? "reduced motion:" : "with animations:", a, aim, a <= aim ? "met" : "missed",
-                    median(main), median(helpers));
+        const double t = median(total);
+        std::printf("%-18s app + web helpers %.4f CPU-s/s (aim <= %.2f: %s); app alone %.4f (main thread %.4f), "
+                    "web helpers %.4f\n",
+                    reduced ? "reduced motion:" : "with animations:", t, aim, t <= aim ? "met" : "missed",
+                    median(app), median(main), median(helpers));
         std::fflush(stdout);
     }
     return code;

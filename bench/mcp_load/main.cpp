@@ -1,16 +1,22 @@
 // Load on the tool server: N concurrent loopback clients, each sending one
 // request per fresh connection as the engine does, for tools/list and for a
-// cheap tools/call (browser_read without a browser window: a full trip to
-// the main thread and back). Prints requests per second and p50/p99 latency,
+// real tools/call: browser_read of a small page open in an offscreen browser
+// pane (the page's text and controls read by the page script, a trip to the
+// main thread and to the page's renderer and back; the first answer is
+// printed to show it is a read, not an error). Prints requests per second and p50/p99 latency,
 // then the figures against the aims: tools/list at least half the throughput
 // of tools/call at every client count, and tools/call p99 under 5 ms at 16
 // clients (on 2 CPUs, as scripts/bench-mcp runs it).
 //
 //   mcp_load [--seconds S] [--clients 1,16,64]
+#include "browser/BrowserPane.h"
+#include "platform/WebView.h"
 #include "toolserver/BrowserMCP.h"
 #include "platform/Dispatch.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QThread>
@@ -70,6 +76,26 @@ bool once(quint16 port, const QByteArray &req)
     return ok && reply.startsWith("HTTP/1.1 200 OK\r\n");
 }
 
+// The body of one answer, for the record.
+QByteArray firstAnswer(quint16 port, const QByteArray &req)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray reply;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::send(fd, req.constData(), size_t(req.size()), MSG_NOSIGNAL) == ssize_t(req.size())) {
+        char chunk[16384];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+            reply.append(chunk, n);
+    }
+    ::close(fd);
+    const qsizetype body = reply.indexOf("\r\n\r\n");
+    return body < 0 ? reply : reply.mid(body + 4).replace('\n', ' ');
+}
+
 Result run(quint16 port, const QByteArray &req, int clients, double seconds)
 {
     std::vector<Result> perClient(static_cast<size_t>(clients));
@@ -109,7 +135,11 @@ double percentile(const std::vector<double> &sorted, double p)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
     double seconds = 3;
     QList<int> clientCounts{1, 16, 64};
     const QStringList args = app.arguments();
@@ -123,7 +153,19 @@ int main(int argc, char **argv)
         }
     }
 
-    BrowserMCP server(nullptr);
+    // A small form page, the kind of page a portal shows, open in the pane.
+    BrowserPane pane(QRect(0, 0, 1024, 700));
+    pane.show();
+    const QByteArray page = "<!doctype html><title>Return status</title><h1>GSTR-1, March</h1>"
+                            "<p>Filed on 11 April.</p><form><label>GSTIN <input name=gstin></label>"
+                            "<select name=period><option>March</option><option>April</option></select>"
+                            "<button type=button>Check</button></form>";
+    pane.web()->setHtml(QString::fromUtf8(page));
+    const QDeadlineTimer loaded(30000);
+    while (!loaded.hasExpired() && pane.web()->title() != QLatin1String("Return status"))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+
+    BrowserMCP server(&pane);
     if (!server.start()) {
         std::fprintf(stderr, "the tool server did not start\n");
         return 1;
@@ -145,6 +187,8 @@ int main(int argc, char **argv)
                     QThread::idealThreadCount(), seconds);
         std::printf("%-11s %8s %12s %9s %9s %9s\n", "request", "clients", "requests/s", "p50 ms", "p99 ms", "failed");
         run(port, kinds[1].bytes, 4, 0.5); // warm up
+        std::printf("tools/call: browser_read of the page in the pane; its answer: %s\n",
+                    firstAnswer(port, kinds[1].bytes).left(160).constData());
         // requests per second and p99 by request kind and client count
         std::map<std::pair<int, int>, std::pair<double, double>> figures;
         for (int k = 0; k < 2; ++k) {

@@ -1,23 +1,34 @@
 // How fast velto opens and how much memory it holds once open. Each run
 // launches the built velto program, already signed in (a seat env file with a
 // token) with its clients folder chosen (the work env file pointing at an
-// existing folder), the stand-in engine installed as the engine and the
-// stand-in cloud answering on loopback, offscreen, in a fresh throwaway home
-// (so every run is a first launch with cold web caches). It measures:
+// existing folder), the stand-in cloud answering on loopback, offscreen, in a
+// fresh throwaway home (so every run is a first launch with cold web caches),
+// on one of two engines:
 //
-//   - launch to the engine's first request for its chat page (the folder or
-//     session page, not the API's /session list), from the stand-in engine's
-//     request log, against the aim of 0.8 s (median, two CPUs); the split
-//     before the engine listens (launch to listening) and after it
-//     (listening to the page request) is printed beside it, and the
-//     machine's load average with the figures;
-//   - the app's resident memory (VmRSS) a few seconds after that request,
-//     alone and summed with its web helper processes (the engine left out;
-//     summed RSS counts shared pages more than once).
+//   - the stand-in engine (default): a small loopback server that answers at
+//     once and serves a one-page chat; it shows what velto's own start-up
+//     costs;
+//   - the real engine (--engine real PATH, the executable scripts/install-engine
+//     gives), kept offline (no update check, model list fetch, language
+//     server downloads or default plugins); it shows what a CA waits for.
 //
-// Prints the median (and spread) over the runs.
+// It measures, from launch:
 //
-//   startup [--runs N] [--idle S]
+//   - the engine answering (the app's log line "The engine answered");
+//   - the chat ready: the engine's chat page shows its message box (the
+//     app's log line "The chat is ready", which the chat page's own script
+//     sends as soon as the box is there);
+//   - on the stand-in engine also the engine listening and its first request
+//     for the chat page (the folder or session page, not the API's /session
+//     list), from the stand-in's request log, against the aim of 0.8 s;
+//   - the app's resident memory (VmRSS) a few seconds after the chat is
+//     ready, alone and summed with its web helper processes (the engine left
+//     out; summed RSS counts shared pages more than once).
+//
+// Prints the median (and spread) over the runs, with the machine's load
+// average.
+//
+//   startup [--runs N] [--idle S] [--engine standin | --engine real PATH]
 #include "../common/AppLaunch.h"
 
 #include <QCoreApplication>
@@ -36,41 +47,80 @@ long rssKb(qint64 pid)
 }
 
 struct Run {
-    double engineMs = 0; // launch to the engine listening
-    double chatMs = 0;   // launch to the chat page request
-    double appMb = 0;    // the app's VmRSS once idle
-    double allMb = 0;    // the app and its web helpers, summed
+    double answeredMs = 0; // launch to the engine answering (the app's word)
+    double readyMs = 0;    // launch to the chat ready (its message box shows)
+    double listeningMs = 0; // stand-in only: launch to the engine listening
+    double pageMs = 0;      // stand-in only: launch to the chat page request
+    double appMb = 0;       // the app's VmRSS once idle
+    double allMb = 0;       // the app and its web helpers, summed
 };
+
+// The engine a run starts: its executable, the environment it needs, the
+// configuration it starts with.
+struct EngineChoice {
+    bool real = false;
+    QString path = QStringLiteral(VELTO_STANDIN_ENGINE);
+    QProcessEnvironment env;
+    QByteArray config = "{}\n";
+};
+
+EngineChoice realEngine(const QString &path)
+{
+    EngineChoice e;
+    e.real = true;
+    e.path = path;
+    for (const char *off : {"OPENCODE_DISABLE_AUTOUPDATE", "OPENCODE_DISABLE_MODELS_FETCH",
+                            "OPENCODE_DISABLE_LSP_DOWNLOAD", "OPENCODE_DISABLE_DEFAULT_PLUGINS"})
+        e.env.insert(QString::fromLatin1(off), QStringLiteral("1"));
+    // Package installs the engine starts in the background go nowhere.
+    e.env.insert(QStringLiteral("npm_config_registry"), QStringLiteral("http://127.0.0.1:9/"));
+    e.env.insert(QStringLiteral("NPM_CONFIG_REGISTRY"), QStringLiteral("http://127.0.0.1:9/"));
+    e.config = "{\"autoupdate\": false, \"share\": \"disabled\"}\n";
+    return e;
+}
 
 void report(const char *what, const char *unit, std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
-    std::printf("  %-34s median %7.1f %s (min %.1f, max %.1f)\n", what, median(v), unit, v.front(), v.back());
+    std::printf("  %-40s median %7.1f %s (min %.1f, max %.1f)\n", what, median(v), unit, v.front(), v.back());
 }
 
 // One launch of the app into a fresh home; nothing on failure.
-std::optional<Run> runOnce(const QString &cloudUrl, int idleSeconds)
+std::optional<Run> runOnce(const QString &cloudUrl, const EngineChoice &engine, int idleSeconds)
 {
     App app("startup");
-    if (!app.start(cloudUrl, QProcessEnvironment()))
+    if (!app.start(cloudUrl, engine.env, engine.path, engine.config))
         return std::nullopt;
-    const std::optional<double> chatAt = app.waitForChatPage(60000);
-    if (!chatAt) {
-        app.tellFailure("the engine's chat page was never requested");
+    std::optional<double> answeredAt, readyAt;
+    waitFor([&] {
+        const QByteArray log = readFile(app.appLog());
+        if (!answeredAt && log.contains("The engine answered"))
+            answeredAt = nowMs();
+        if (!readyAt && log.contains("The chat is ready"))
+            readyAt = nowMs();
+        return readyAt.has_value() || !app.running();
+    }, engine.real ? 180000 : 60000, 20);
+    if (!readyAt) {
+        app.tellFailure("the chat never showed its message box");
         return std::nullopt;
     }
     Run r;
-    r.chatMs = *chatAt - app.launchedAt();
-    const auto listening = firstAt(app.engineLog(), [](const QJsonObject &e) {
-        return e.value(QStringLiteral("event")).toString() == QLatin1String("listening");
-    });
-    r.engineMs = listening ? *listening - app.launchedAt() : 0;
-    // Idle: a few seconds after the chat page was asked for.
-    const double idleAt = *chatAt + idleSeconds * 1000.0;
+    r.readyMs = *readyAt - app.launchedAt();
+    r.answeredMs = answeredAt ? *answeredAt - app.launchedAt() : r.readyMs;
+    if (!engine.real) {
+        const auto listening = firstAt(app.engineLog(), [](const QJsonObject &e) {
+            return e.value(QStringLiteral("event")).toString() == QLatin1String("listening");
+        });
+        const auto page = firstAt(app.engineLog(), isChatPage);
+        r.listeningMs = listening ? *listening - app.launchedAt() : 0;
+        r.pageMs = page ? *page - app.launchedAt() : 0;
+    }
+    // Idle: a few seconds after the chat was ready.
+    const double idleAt = *readyAt + idleSeconds * 1000.0;
     while (nowMs() < idleAt)
         QThread::msleep(20);
     long appKb = rssKb(app.pid()), allKb = appKb;
-    for (qint64 child : webHelpers(app.pid()))
+    for (qint64 child : webHelpers(app.pid(), engine.path))
         allKb += rssKb(child);
     r.appMb = appKb / 1024.0;
     r.allMb = allKb / 1024.0;
@@ -84,16 +134,26 @@ int main(int argc, char **argv)
     QCoreApplication qapp(argc, argv);
     int runs = 7;
     int idle = 3;
+    EngineChoice engine;
     const QStringList args = qapp.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--runs" && i + 1 < args.size())
+        if (args[i] == "--runs" && i + 1 < args.size()) {
             runs = std::max(1, args[++i].toInt());
-        else if (args[i] == "--idle" && i + 1 < args.size())
+        } else if (args[i] == "--idle" && i + 1 < args.size()) {
             idle = std::max(0, args[++i].toInt());
-        else {
-            std::fprintf(stderr, "usage: startup [--runs N] [--idle S]\n");
+        } else if (args[i] == "--engine" && i + 1 < args.size() && args[i + 1] == "standin") {
+            ++i;
+        } else if (args[i] == "--engine" && i + 2 < args.size() && args[i + 1] == "real") {
+            engine = realEngine(args[i + 2]);
+            i += 2;
+        } else {
+            std::fprintf(stderr, "usage: startup [--runs N] [--idle S] [--engine standin | --engine real PATH]\n");
             return 2;
         }
+    }
+    if (!QFileInfo(engine.path).isExecutable()) {
+        std::fprintf(stderr, "startup: no engine at %s\n", qPrintable(engine.path));
+        return 2;
     }
 
     // One stand-in cloud serves every run.
@@ -104,38 +164,48 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::vector<double> engine, after, chat, appMb, allMb;
+    std::vector<double> answered, ready, listening, page, appMb, allMb;
     int code = 0;
     for (int i = 0; i < runs; ++i) {
-        const std::optional<Run> r = runOnce(cloudUrl, idle);
+        const std::optional<Run> r = runOnce(cloudUrl, engine, idle);
         if (!r) {
             code = 1;
             break;
         }
-        std::printf("run %d: chat page %.0f ms (engine listening %.0f ms), RSS %.1f MB app, %.1f MB with helpers\n",
-                    i + 1, r->chatMs, r->engineMs, r->appMb, r->allMb);
+        std::printf("run %d: chat ready %.0f ms (engine answered %.0f ms", i + 1, r->readyMs, r->answeredMs);
+        if (!engine.real)
+            std::printf(", chat page asked for %.0f ms", r->pageMs);
+        std::printf("), RSS %.1f MB app, %.1f MB with helpers\n", r->appMb, r->allMb);
         std::fflush(stdout);
-        engine.push_back(r->engineMs);
-        after.push_back(r->chatMs - r->engineMs);
-        chat.push_back(r->chatMs);
+        answered.push_back(r->answeredMs);
+        ready.push_back(r->readyMs);
+        listening.push_back(r->listeningMs);
+        page.push_back(r->pageMs);
         appMb.push_back(r->appMb);
         allMb.push_back(r->allMb);
     }
 
-    if (!chat.empty()) {
-        std::printf("startup: %d CPUs, %zu runs, QPA %s, RSS %d s after the chat page request\n",
-                    QThread::idealThreadCount(), chat.size(),
+    if (!ready.empty()) {
+        std::printf("startup on the %s engine: %d CPUs, %zu runs, QPA %s, RSS %d s after the chat was ready\n",
+                    engine.real ? "real" : "stand-in", QThread::idealThreadCount(), ready.size(),
                     qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ? qgetenv("QT_QPA_PLATFORM").constData()
                                                                   : "offscreen",
                     idle);
-        report("launch to engine listening", "ms", engine);
-        report("engine listening to chat page", "ms", after);
-        report("launch to chat page request", "ms", chat);
-        const double aimMs = 800;
-        std::printf("  aim: launch to chat page request <= %.0f ms median: %s (%.0f ms)\n", aimMs,
-                    median(chat) <= aimMs ? "met" : "NOT met", median(chat));
-        std::printf("  load average (1, 5, 15 min): %s\n",
-                    qPrintable(loadAverage()));
+        if (!engine.real) {
+            report("launch to engine listening", "ms", listening);
+            report("launch to chat page request", "ms", page);
+            const double aimMs = 800;
+            std::printf("  aim: launch to chat page request <= %.0f ms median: %s (%.0f ms)\n", aimMs,
+                        median(page) <= aimMs ? "met" : "NOT met", median(page));
+        }
+        report("launch to engine answering", "ms", answered);
+        report("launch to chat ready (message box)", "ms", ready);
+        if (engine.real) {
+            const double aimMs = 5000;
+            std::printf("  aim: launch to chat ready <= %.0f ms median: %s (%.0f ms)\n", aimMs,
+                        median(ready) <= aimMs ? "met" : "NOT met", median(ready));
+        }
+        std::printf("  load average (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
         report("idle RSS, app", "MB", appMb);
         report("idle RSS, app + web helpers", "MB", allMb);
     }

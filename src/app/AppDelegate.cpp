@@ -24,6 +24,7 @@
 #include "ui/Theme.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -329,8 +330,16 @@ void AppDelegate::lockViewsToEngine()
             view->answerChallenges(engineOrigins, EngineApi::engineUser(), engine_.password());
 }
 
+QString AppDelegate::sinceLaunch()
+{
+    const qint64 ms = launchedAtMs > 0 ? QDateTime::currentMSecsSinceEpoch() - launchedAtMs : 0;
+    return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s after launch");
+}
+
 void AppDelegate::engineReady(bool ready, const QString &work)
 {
+    if (ready && !std::exchange(engineAnswerLogged_, true))
+        qInfo().noquote() << QStringLiteral("The engine answered, ") + sinceLaunch() + QLatin1Char('.');
     if (!ready) {
         engineFailed_ = true;
         splashOrb_->setBusy(false);

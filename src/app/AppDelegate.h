@@ -248,8 +248,14 @@ public:
     // The folder new sessions work in: the newest recent folder, else the
     // clients folder, else HOME.
     QString currentDir() const;
-    // The chat page's messages to the "velto" handler.
+    // The chat page's messages to the "velto" handler: {"working": bool},
+    // {"home": true} and {"ready": true} (its message box shows).
     void chatMessage(const QJsonValue &body);
+    // When the process started (ms since 1970; set by the program entry):
+    // the log says how long after it the engine answered and the chat was
+    // ready, once per launch.
+    static inline qint64 launchedAtMs = 0;
+    static QString sinceLaunch();
 
     // Where a navigation of the chat view goes. Only http(s) pages of the
     // loopback host and "about:blank" load in the chat view; other addresses
@@ -448,6 +454,8 @@ private:
     std::optional<QString> earlySplash_;
     bool terminated_ = false;
     bool quitting_ = false;
+    bool engineAnswerLogged_ = false;
+    bool chatReadyLogged_ = false;
     int exitStatus_ = 0;
 
     // Panel windows: children of the main window, each its own top-level window.

@@ -135,8 +135,9 @@ pre,[data-component=markdown-code] .shiki,[data-component=code] pre{background:v
 @media (prefers-reduced-motion: reduce){[data-dock-surface=shell]{transition:none}}
 )CSS";
 
-// The seven page tasks, run every 450 ms. %1 palettes, %2 scheme, %3 style,
-// %4 font faces, %5 wordmark markup.
+// The page tasks, run every 450 ms; the word that the message box shows
+// ({"ready": true}, once per page) also goes as soon as the page adds it.
+// %1 palettes, %2 scheme, %3 style, %4 font faces, %5 wordmark markup.
 const char *kInjection = R"JS((function(){
 if(window.__velto)return;window.__velto=true;window.__veltoTheme=%2;
 var P=%1;
@@ -180,7 +181,10 @@ if(Object.prototype.hasOwnProperty.call(RENAME,t)&&e.children.length===0){e.data
 function liveWordmark(){document.querySelectorAll('svg[viewBox^="0 0 720"]:not([data-velto-mark])').forEach(function(s){s.dataset.veltoMark='1';var d=document.createElement('div');d.className='velto-wordmark';d.innerHTML=%5;if(s.parentNode)s.parentNode.replaceChild(d,s);});}
 var asked=0;
 function catchHome(){var t=document.body?(document.body.innerText||'').toLowerCase():'';if(t.indexOf('create a session to get started')>=0||t.indexOf('nothing here yet')>=0){var now=Date.now();if(!asked||now-asked>=8000){asked=now;post({home:true});}}else{asked=0;}}
-var tasks=[tell,dropReview,scrubLinks,orbForStatus,tidySettings,liveWordmark,catchHome];
+var readyTold=false;
+function tellReady(){if(readyTold)return true;var e=document.querySelector('[data-component=prompt-input],[contenteditable=true],textarea');if(!e||!(e.getBoundingClientRect().height>0))return false;readyTold=true;post({ready:true});return true;}
+if(!tellReady()&&window.MutationObserver){var mo=new MutationObserver(function(){if(tellReady())mo.disconnect();});mo.observe(document.documentElement,{childList:true,subtree:true});}
+var tasks=[tell,dropReview,scrubLinks,orbForStatus,tidySettings,liveWordmark,catchHome,tellReady];
 function run(){tasks.forEach(function(f){try{f();}catch(e){}});}
 run();setInterval(run,450);
 })();)JS";

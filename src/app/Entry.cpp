@@ -9,10 +9,12 @@
 #include "ui/PanelKit.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QTimer>
 
 int veltoMain(int argc, char **argv)
 {
+    AppDelegate::launchedAtMs = QDateTime::currentMSecsSinceEpoch();
     initGlobals();
 
     QApplication::setApplicationName(QStringLiteral("Velto"));

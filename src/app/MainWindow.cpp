@@ -600,6 +600,11 @@ void AppDelegate::chatMessage(const QJsonValue &body)
     if (!body.isObject())
         return;
     const QJsonObject o = body.toObject();
+    if (o.value(QStringLiteral("ready")).toBool(false)) {
+        if (!std::exchange(chatReadyLogged_, true))
+            qInfo().noquote() << QStringLiteral("The chat is ready, ") + sinceLaunch() + QLatin1Char('.');
+        return;
+    }
     if (o.value(QStringLiteral("home")).toBool(false)) {
         sessions_.startNewSession();
         return;

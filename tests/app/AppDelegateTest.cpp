@@ -146,6 +146,25 @@ TEST_F(AppDelegateTest, WindowLayoutTabsAndSidebarToggle)
     EXPECT_FALSE(app->headerEdge()->isHidden());
 }
 
+// The app's log lines for as long as the object lives.
+class LoggedLines {
+public:
+    LoggedLines() { current = this, previous_ = qInstallMessageHandler(&LoggedLines::take); }
+    ~LoggedLines() { qInstallMessageHandler(previous_), current = nullptr; }
+    // The lines so far that hold `text`.
+    qsizetype count(const QString &text) const { return lines_.filter(text).size(); }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext &, const QString &line)
+    {
+        if (current)
+            current->lines_ << line;
+    }
+    static inline LoggedLines *current = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    QStringList lines_;
+};
+
 TEST_F(AppDelegateTest, WorkingMessagesDriveTheBusyMarksAndStatus)
 {
     app->setWork(home->file("Clients"));
@@ -170,6 +189,15 @@ TEST_F(AppDelegateTest, WorkingMessagesDriveTheBusyMarksAndStatus)
     app->chatMessage(QJsonValue(QStringLiteral("working")));
     app->chatMessage(QJsonObject{{"working", "yes"}});
     EXPECT_FALSE(app->barOrb()->busy());
+
+    // The page's word that its message box shows is logged once a launch
+    // and changes nothing else.
+    LoggedLines logged;
+    app->chatMessage(QJsonObject{{"ready", true}});
+    app->chatMessage(QJsonObject{{"ready", true}});
+    EXPECT_EQ(logged.count("The chat is ready, "), 1);
+    EXPECT_FALSE(app->barOrb()->busy());
+    EXPECT_EQ(app->statusLabel()->text(), QStringLiteral("Portal"));
 }
 
 TEST_F(AppDelegateTest, ToolActivityAndConfirmHooks)
@@ -237,6 +265,7 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
     env.set("VELTO_STANDIN_SESSIONS", home->file("sessions.json"));
     QStringList paths;
     QObject::connect(app->chat(), &QWebEngineView::urlChanged, app->chat(), [&](const QUrl &u) { paths << u.path(); });
+    LoggedLines lines;
 
     app->startEngineNow();
     ASSERT_TRUE(app->engine().proc());
@@ -251,6 +280,9 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
         << paths.join(' ').toStdString();
     for (const QString &path : std::as_const(paths))
         EXPECT_FALSE(path.startsWith("/server/")) << path.toStdString();
+    // The log says when the engine answered and when the chat was ready.
+    EXPECT_EQ(lines.count("The engine answered, "), 1);
+    EXPECT_TRUE(waitFor([&] { return lines.count("The chat is ready, ") == 1; }, 10000));
     // The page was asked for only after the folder's instance was up.
     const QList<QJsonObject> logged = AppTestKit::readLog(log);
     qsizetype warmed = -1, pageAsked = -1;
