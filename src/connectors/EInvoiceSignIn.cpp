@@ -85,18 +85,7 @@ QString unreadable(int status)
 
 QString unreachable(const Http::Response &r)
 {
-    switch (r.failure) {
-    case Http::Failure::TooLarge:
-        return QStringLiteral("The IRP's answer was cut off: ") + r.error + QLatin1Char('.');
-    case Http::Failure::Lost:
-        return QStringLiteral("The connection to the IRP failed before its whole answer arrived: ") + r.error +
-               QLatin1Char('.');
-    case Http::Failure::TimedOut:
-    case Http::Failure::Redirected:
-        return QStringLiteral("The IRP: ") + r.error + QLatin1Char('.');
-    default:
-        return QStringLiteral("Could not reach the IRP: ") + r.error;
-    }
+    return Http::failureText(QStringLiteral("the IRP"), r);
 }
 
 Http::Header header(const char *name, const QString &value)

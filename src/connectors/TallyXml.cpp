@@ -97,15 +97,15 @@ void TallyTools::post(const QString &xml, Done done)
         QString error;
         switch (r.failure) {
         case Http::Failure::TooLarge:
-            error = QStringLiteral("Tally's answer was cut off: ") + r.error +
-                    QStringLiteral(". Nothing of it was read; ask for a shorter period or one company.");
+            error = Http::failureText(QStringLiteral("Tally"), r) +
+                    QStringLiteral(" Nothing of it was read; ask for a shorter period or one company.");
             break;
         case Http::Failure::TimedOut:
-            error = QStringLiteral("Tally did not finish answering in time (") + QString::number(TallyTools::timeout) +
-                    QStringLiteral(" s). Ask the CA whether Tally is busy or showing a message, then try again.");
+            error = Http::failureText(QStringLiteral("Tally"), r) +
+                    QStringLiteral(" Ask the CA whether Tally is busy or showing a message, then try again.");
             break;
         case Http::Failure::Lost:
-            error = QStringLiteral("Tally's connection closed before its whole answer arrived.");
+            error = Http::failureText(QStringLiteral("Tally"), r);
             break;
         default:
             done(std::nullopt, TallyTools::notRunning);

@@ -66,18 +66,7 @@ void send(const QUrl &url, const std::optional<QString> &token, const QString &m
         const QString status = QString::number(r.status);
         bool failed = false;
         if (!r.answered()) {
-            switch (r.failure) {
-            case Http::Failure::TooLarge:
-                a.error = QStringLiteral("The answer from ") + host + QStringLiteral(" was cut off: ") + r.error +
-                          QLatin1Char('.');
-                break;
-            case Http::Failure::TimedOut:
-            case Http::Failure::Redirected:
-                a.error = r.error + QLatin1Char('.');
-                break;
-            default:
-                a.error = QStringLiteral("Could not reach ") + host + QStringLiteral(": ") + r.error;
-            }
+            a.error = Http::failureText(host, r);
         } else if (r.status >= 200 && r.status <= 299) {
             const QJsonValue success = json ? json->value(QLatin1String("success")) : QJsonValue();
             if (json && success.isBool() && !success.toBool())

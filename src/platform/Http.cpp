@@ -376,6 +376,25 @@ QString idleText(const QUrl &url, double seconds)
     return QStringLiteral("%1 stopped answering: nothing came for %2 s").arg(hostText(url), QString::number(seconds));
 }
 
+QString failureText(const QString &who, const Response &r)
+{
+    const QString error = r.error.endsWith(QLatin1Char('.')) ? r.error.chopped(1) : r.error;
+    switch (r.failure) {
+    case Failure::None:
+    case Failure::NotSent:
+        return QStringLiteral("Could not reach ") + who + QStringLiteral(": ") + error + QLatin1Char('.');
+    case Failure::Lost:
+        return QStringLiteral("The connection to ") + who +
+               QStringLiteral(" failed before its whole answer arrived: ") + error + QLatin1Char('.');
+    case Failure::TooLarge:
+        return QStringLiteral("The answer from ") + who + QStringLiteral(" was cut off: ") + error + QLatin1Char('.');
+    case Failure::TimedOut:
+    case Failure::Redirected:
+        break;
+    }
+    return who + QStringLiteral(": ") + error + QLatin1Char('.');
+}
+
 QString redirectedText(const QUrl &from, const QUrl &to)
 {
     return QStringLiteral("%1 sent the request on to %2; Velto does not send it there")

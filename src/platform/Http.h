@@ -97,6 +97,14 @@ QString timedOutText(const QUrl &url, double seconds);
 QString idleText(const QUrl &url, double seconds);
 QString redirectedText(const QUrl &from, const QUrl &to);
 
+// The one sentence for a request that got no answer, naming whom it asked
+// ("Tally", "Zoho Books", a host): "Could not reach <who>: <error>.", "The
+// connection to <who> failed before its whole answer arrived: <error>.",
+// "The answer from <who> was cut off: <error>.", else "<who>: <error>."
+// (a time-out or a refused redirect, whose error names the host). Callers
+// add their own advice after it.
+QString failureText(const QString &who, const Response &r);
+
 // The transport. Tests point it at a fake or answer in-process.
 struct Hooks {
     static void defaultSend(const Request &req, Done done);

@@ -273,9 +273,8 @@ SkillInstall::Fetched SkillInstall::defaultFetch(const QUrl &url, qint64 maxBody
             } else if (r.failure == Http::Failure::TooLarge) {
                 shared->result.tooLarge = true;
             } else {
-                shared->result.unreached = QStringLiteral("Could not reach ") + host + QStringLiteral(": ") +
-                                           (r.error.endsWith(QLatin1Char('.')) ? r.error.chopped(1) : r.error) +
-                                           QStringLiteral(". Check this computer's connection and try again.");
+                shared->result.unreached = Http::failureText(host, r) +
+                                           QStringLiteral(" Check this computer's connection and try again.");
             }
             shared->done.release();
         });

@@ -386,8 +386,8 @@ TEST_F(TallyTest, AnAnswerCutOffOrUnfinishedIsNeverAnEmptyList)
     }
     Reply r = run("tally_ledgers");
     EXPECT_TRUE(r.isError);
-    EXPECT_EQ(r.text, "Tally's answer was cut off: the answer was larger than 256 KB, the most Velto takes from it; "
-                      "it was cut off. Nothing of it was read; ask for a shorter period or one company.");
+    EXPECT_EQ(r.text, "The answer from Tally was cut off: the answer was larger than 256 KB, the most Velto takes "
+                      "from it; it was cut off. Nothing of it was read; ask for a shorter period or one company.");
 
     Dispatch::timeScale = 0.01;
     TallyTools::timeout = 50; // 0.5 s here
@@ -399,8 +399,10 @@ TEST_F(TallyTest, AnAnswerCutOffOrUnfinishedIsNeverAnEmptyList)
     }
     r = run("tally_ledgers");
     EXPECT_TRUE(r.isError);
-    EXPECT_EQ(r.text, "Tally did not finish answering in time (50 s). Ask the CA whether Tally is busy or showing a "
-                      "message, then try again.");
+    EXPECT_TRUE(r.text.startsWith("Tally: 127.0.0.1:")) << r.text.toStdString();
+    EXPECT_TRUE(r.text.endsWith(" did not finish answering in time (50 s). Ask the CA whether Tally is busy or "
+                                "showing a message, then try again."))
+        << r.text.toStdString();
     Dispatch::timeScale = 1.0;
     TallyTools::timeout = savedTimeout;
     TallyTools::maxReply = savedMax;
@@ -414,15 +416,19 @@ TEST_F(TallyTest, AnAnswerCutOffOrUnfinishedIsNeverAnEmptyList)
     }
     r = run("tally_ledgers");
     EXPECT_TRUE(r.isError);
-    EXPECT_EQ(r.text, "Tally's connection closed before its whole answer arrived.");
+    EXPECT_EQ(r.text, "The connection to Tally failed before its whole answer arrived: the connection closed before "
+                      "the whole answer arrived.");
 
     // A voucher sent whose answer was lost may be in Tally already.
     DialogAnswers answers;
     answers.confirm(true);
     r = run("tally_import_voucher", {{"voucher_xml", kVoucher}, {"summary", "Receipt"}});
     EXPECT_TRUE(r.isError);
-    EXPECT_EQ(r.text, "Tally's connection closed before its whole answer arrived. The voucher was sent and may have "
-                      "been written: check Tally's day book before trying again.");
+    EXPECT_TRUE(r.text.startsWith("The connection to Tally failed before its whole answer arrived: "))
+        << r.text.toStdString();
+    EXPECT_TRUE(r.text.endsWith(". The voucher was sent and may have been written: check Tally's day book before "
+                                "trying again."))
+        << r.text.toStdString();
 }
 
 TEST(TallyXml, DatesEscapesAndScanners)

@@ -149,7 +149,8 @@ TEST_F(ErpClientTest, AnEmptyObjectIsASuccessAndALostWriteIsNotRetried)
     a = call(erp->base(), "POST", "write/sells/create", {}, ErpClient::Form{{"commit", "1"}});
     EXPECT_FALSE(a.json);
     EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(a.error.value_or(""), "Could not reach 127.0.0.1: the connection closed before a reply");
+    EXPECT_EQ(a.error.value_or(""),
+              "The connection to 127.0.0.1 failed before its whole answer arrived: the connection closed before a reply.");
     spin(100);
     EXPECT_EQ(erp->server.requests().size(), 1);
 }
@@ -181,7 +182,7 @@ TEST_F(ErpClientTest, AnAddressWithoutAHostIsCalledTheServer)
     const Answer unreachable = request(QUrl("file:///api"));
     Http::Hooks::send = saved;
     EXPECT_EQ(answered.error.value_or(""), "HTTP 502 from the server.");
-    EXPECT_EQ(unreachable.error.value_or(""), "Could not reach the server: Host not found");
+    EXPECT_EQ(unreachable.error.value_or(""), "Could not reach the server: Host not found.");
 }
 
 } // namespace

@@ -205,7 +205,8 @@ TEST_F(ErpConnectTest, PollWaitsUntilTheClientDecides)
     erp->fail(Failure::Drop);
     auto r = poll(s);
     EXPECT_EQ(int(r.kind), int(Kind::Waiting));
-    EXPECT_TRUE(r.text.startsWith("Could not reach 127.0.0.1: ")) << r.text.toStdString();
+    EXPECT_TRUE(r.text.startsWith("The connection to 127.0.0.1 failed before its whole answer arrived: "))
+        << r.text.toStdString();
     erp->fail(Failure::ArrayBody);
     r = poll(s);
     EXPECT_EQ(int(r.kind), int(Kind::Waiting));

@@ -639,3 +639,32 @@ TEST(Http, ARedirectFromHttpsToHttpIsRefused)
 }
 
 } // namespace
+
+TEST(HttpTexts, OneSentenceForARequestWithoutAnAnswer)
+{
+    const auto failed = [](Http::Failure failure, const QString &error) {
+        Http::Response r;
+        r.failure = failure;
+        r.error = error;
+        return r;
+    };
+    const struct {
+        Http::Response reply;
+        QString sentence;
+    } cases[] = {
+        {failed(Http::Failure::NotSent, "Connection refused"), "Could not reach Tally: Connection refused."},
+        {failed(Http::Failure::None, "Host not found."), "Could not reach Tally: Host not found."},
+        {failed(Http::Failure::Lost, "the connection closed before a reply"),
+         "The connection to Tally failed before its whole answer arrived: the connection closed before a reply."},
+        {failed(Http::Failure::TooLarge, Http::tooLargeText(1000)),
+         "The answer from Tally was cut off: the answer was larger than 1000 bytes, the most Velto takes from it; "
+         "it was cut off."},
+        {failed(Http::Failure::TimedOut, Http::timedOutText(QUrl("http://127.0.0.1:9000/"), 50)),
+         "Tally: 127.0.0.1:9000 did not finish answering in time (50 s)."},
+        {failed(Http::Failure::Redirected,
+                Http::redirectedText(QUrl("http://127.0.0.1:9000/"), QUrl("https://elsewhere.example/"))),
+         "Tally: 127.0.0.1:9000 sent the request on to elsewhere.example; Velto does not send it there."},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Http::failureText("Tally", c.reply), c.sentence) << c.reply.error.toStdString();
+}

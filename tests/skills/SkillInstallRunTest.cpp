@@ -414,7 +414,8 @@ TEST_F(SkillInstallRun, ServiceFailures)
     server->on("GET", "/repos/acme/skills", gone);
     auto unreached = install("acme/skills");
     EXPECT_TRUE(unreached.second);
-    EXPECT_TRUE(unreached.first.startsWith("Could not reach 127.0.0.1: ")) << unreached.first.toStdString();
+    EXPECT_TRUE(unreached.first.startsWith("The connection to 127.0.0.1 failed before its whole answer arrived: "))
+        << unreached.first.toStdString();
     EXPECT_TRUE(unreached.first.endsWith(". Check this computer's connection and try again."));
     quint16 closed = 0;
     {
