@@ -109,6 +109,13 @@ PortalLoginsWindow::PortalLoginsWindow(QWidget *parent) : QWidget(parent, Qt::Wi
     // Return in the form saves.
     for (QLineEdit *f : {client_, username_, password_, urlField_, note_})
         connect(f, &QLineEdit::returnPressed, this, [this] { saveItem(); });
+    for (QLineEdit *f : {client_, username_})
+        connect(f, &QLineEdit::textChanged, this, [this] { updateButtons(); });
+    emptyNote_ = new QLabel(QStringLiteral("No portal logins yet. Fill in the form and press Save; Velto can then "
+                                           "sign in to that portal for the client."));
+    emptyNote_->setTextFormat(Qt::PlainText);
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     status_ = new PanelStatusField;
     status_->setWordWrap(true);
@@ -162,6 +169,11 @@ void PortalLoginsWindow::build()
     const QRect listFrame = fromBottom(kHeight, 22, 64, 380, 390);
     QWidget *list = PanelKit::listCard(table_, listFrame, root);
     anchors.push_back({list, listFrame, 0, 0, 0, 1});
+    // An empty list says how one gets there.
+    emptyNote_->setParent(root);
+    emptyNote_->setFont(Theme::font(11.5));
+    PanelKit::setTextColor(emptyNote_, Theme::muted());
+    anchors.push_back({emptyNote_, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)});
 
     const QRect cardFrame = fromBottom(kHeight, 416, 64, 422, 390);
     auto *card = new QWidget(root);
@@ -179,19 +191,20 @@ void PortalLoginsWindow::build()
     auto field = [&](QWidget *f, QRect frame, double x, double w, std::optional<QFont> font = std::nullopt) {
         inCard.push_back({PanelKit::input(f, frame, card, font), frame, x, 0, w, 0});
     };
+    // One field a row, each as wide as the card allows: the user id's hint
+    // ("GSTIN user id / PAN / login id") shows whole.
     caption(QStringLiteral("Client"), fromBottom(ch, 18, 356, 380, 14), 0, 1);
     field(client_, fromBottom(ch, 18, 320, 386, 30), 0, 1);
-    caption(QStringLiteral("Portal"), fromBottom(ch, 18, 292, 380, 14), 0, 1);
-    field(portal_, fromBottom(ch, 16, 256, 390, 28), 0, 1, Theme::font(12.5));
-    // The user id and password columns share the extra width.
-    caption(QStringLiteral("User ID"), fromBottom(ch, 18, 228, 187, 14), 0, 0.5);
-    field(username_, fromBottom(ch, 18, 192, 187, 30), 0, 0.5);
-    caption(QStringLiteral("Password"), fromBottom(ch, 217, 228, 187, 14), 0.5, 0.5);
-    field(password_, fromBottom(ch, 217, 192, 187, 30), 0.5, 0.5);
-    caption(QStringLiteral("Login page"), fromBottom(ch, 18, 164, 380, 14), 0, 1);
-    field(urlField_, fromBottom(ch, 18, 128, 386, 30), 0, 1);
-    caption(QStringLiteral("Note (optional)"), fromBottom(ch, 18, 100, 380, 14), 0, 1);
-    field(note_, fromBottom(ch, 18, 64, 386, 30), 0, 1);
+    caption(QStringLiteral("Portal"), fromBottom(ch, 18, 300, 380, 14), 0, 1);
+    field(portal_, fromBottom(ch, 18, 264, 386, 30), 0, 1, Theme::font(12.5));
+    caption(QStringLiteral("User ID"), fromBottom(ch, 18, 244, 380, 14), 0, 1);
+    field(username_, fromBottom(ch, 18, 208, 386, 30), 0, 1);
+    caption(QStringLiteral("Password"), fromBottom(ch, 18, 188, 380, 14), 0, 1);
+    field(password_, fromBottom(ch, 18, 152, 386, 30), 0, 1);
+    caption(QStringLiteral("Login page"), fromBottom(ch, 18, 132, 380, 14), 0, 1);
+    field(urlField_, fromBottom(ch, 18, 96, 386, 30), 0, 1);
+    caption(QStringLiteral("Note (optional)"), fromBottom(ch, 18, 76, 380, 14), 0, 1);
+    field(note_, fromBottom(ch, 18, 40, 386, 30), 0, 1);
     anchorChildren(card, cardFrame.size(), inCard);
 
     status_->setParent(root);
@@ -214,6 +227,9 @@ void PortalLoginsWindow::build()
     for (QObject *o : root->children())
         if (auto *w = qobject_cast<QWidget *>(o))
             w->show();
+    emptyNote_->raise();
+    emptyNote_->setVisible(items_.empty());
+    updateButtons();
 
     PanelKit::replaceRoot(this, old, root);
     root_ = root;
@@ -232,6 +248,7 @@ void PortalLoginsWindow::reload()
         model_->appendRow(item);
     }
     recolourRows();
+    emptyNote_->setVisible(items_.empty());
     // The login in the form stays selected in the list.
     if (editing_) {
         for (size_t i = 0; i < items_.size(); ++i)
@@ -239,6 +256,16 @@ void PortalLoginsWindow::reload()
                 table_->selectRow(int(i));
     }
     quietSelection_ = false;
+    updateButtons();
+}
+
+void PortalLoginsWindow::updateButtons()
+{
+    // Save takes a login chosen in the list or a new one typed in; Delete
+    // only a chosen one.
+    const bool typed = !trimmed(client_->text()).isEmpty() && !trimmed(username_->text()).isEmpty();
+    saveButton_->setEnabled(editing_.has_value() || typed);
+    deleteButton_->setEnabled(loaded() != nullptr);
 }
 
 void PortalLoginsWindow::recolourRows()
@@ -276,6 +303,7 @@ void PortalLoginsWindow::selectionChanged()
     status_->setStringValue(PortalVault::hasPassword(l.id)
                                 ? QStringLiteral("Password is in the system keyring. Leave the box empty to keep it.")
                                 : QStringLiteral("No password saved yet for this login."));
+    updateButtons();
 }
 
 void PortalLoginsWindow::portalChanged()
@@ -297,6 +325,7 @@ void PortalLoginsWindow::newItem()
     urlField_->setText(PortalCatalogue::url(portal_->currentText()));
     status_->setStringValue(QString());
     client_->setFocus();
+    updateButtons();
 }
 
 void PortalLoginsWindow::saveItem()

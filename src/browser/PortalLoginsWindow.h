@@ -16,6 +16,7 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStandardItemModel;
@@ -64,6 +65,8 @@ public:
     QPushButton *saveButton() const { return saveButton_; }
     QPushButton *deleteButton() const { return deleteButton_; }
     QPushButton *signInButton() const { return signInButton_; }
+    // The hint the list shows while it is empty.
+    QLabel *emptyNote() const { return emptyNote_; }
     // Selects a row as the CA would (no row for an index out of range).
     void selectRow(int row);
 
@@ -72,6 +75,9 @@ private:
     void reload();
     void selectionChanged();
     void recolourRows();
+    // Save is active for a chosen login or a new one with its client and user
+    // id typed in; Delete only for a chosen one.
+    void updateButtons();
     const PortalLogin *loaded() const;
 
     std::vector<PortalLogin> items_;
@@ -84,6 +90,7 @@ private:
     QLineEdit *urlField_ = nullptr;
     QLineEdit *note_ = nullptr;
     PanelStatusField *status_ = nullptr;
+    QLabel *emptyNote_ = nullptr;
     std::optional<QString> editing_;
     std::unique_ptr<PanelThemeWatch> watch_;
 

@@ -163,7 +163,9 @@ void ActivityLogWindow::reload()
 {
     const QList<Row> all = rows();
     if (all.isEmpty()) {
-        summary_->setText(QStringLiteral("Nothing yet. The engine writes this log as it works."));
+        // The area below says there is nothing yet; the line above says it once
+        // more in no other words, only where the log is read.
+        summary_->setText(QStringLiteral("0 calls \u00b7 log: ~/.local/share/opencode/log/opencode.log"));
         text_->setPlainText(QStringLiteral("No outbound activity recorded yet.\n\nThis reads the engine's own log, so it "
                                            "fills up as Velto works."));
         return;

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -124,6 +125,11 @@ ErpWindow::ErpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(shareButton_, &QPushButton::clicked, this, [this] { shareWhatsApp(); });
     connect(codeButton_, &QPushButton::clicked, this, [this] { redeemCode(); });
     connect(removeButton_, &QPushButton::clicked, this, [this] { removeItem(); });
+    // Remove acts on the connection chosen in the list: none, nothing to remove.
+    removeButton_->setEnabled(false);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        removeButton_->setEnabled(PanelKit::selectedRow(table_) >= 0);
+    });
     // Return sends the approval link, as the window's default button.
     for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
         auto *shortcut = new QShortcut(QKeySequence(key), this);
@@ -290,6 +296,7 @@ void ErpWindow::reloadItems()
         item->setData(detailLine(c), DetailRole);
         model_->appendRow(item);
     }
+    removeButton_->setEnabled(PanelKit::selectedRow(table_) >= 0);
     table_->viewport()->update();
 }
 

@@ -225,9 +225,10 @@ void SkillsWindow::build()
     emptyNote_->setParent(root);
     emptyNote_->setFont(Theme::font(11.5));
     PanelKit::setTextColor(emptyNote_, Theme::muted());
-    anchors.push_back({emptyNote_, fromBottom(H, 16, H - 150, 230, 54)});
-
     const QRect listFrame = fromBottom(H, 18, 18, 240, H - 74);
+    // Inside the list's card, 12 in from its sides, like the rows.
+    anchors.push_back({emptyNote_, QRect(listFrame.left() + 12, listFrame.top() + 14, listFrame.width() - 24, 54)});
+
     QWidget *list = PanelKit::listCard(table_, listFrame, root);
     anchors.push_back({list, listFrame, 0, 0, 0, 1});
 

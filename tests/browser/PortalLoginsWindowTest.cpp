@@ -452,12 +452,51 @@ TEST_F(PortalLoginsWindowTest, TheFormFollowsTheWindowsSize)
     ASSERT_TRUE(waitFor([&] { return w.signInButton()->geometry().x() == 908; }));
     EXPECT_EQ(w.signInButton()->geometry().y(), 660 - 20 - 32) << "kept at the bottom";
     EXPECT_EQ(w.newButton()->geometry(), QRect(22, 608, 118, 32));
-    // The user id and password columns share the extra width of the card.
-    const QRect user = w.usernameField()->parentWidget()->geometry();
-    const QRect pass = w.passwordField()->parentWidget()->geometry();
-    EXPECT_EQ(user.width(), 187 + 100);
-    EXPECT_EQ(pass.x(), 217 + 100);
-    EXPECT_EQ(pass.right(), w.urlField()->parentWidget()->geometry().right());
+    // Every field, the portal's box too, takes the card's width, edge to edge with the others.
+    const QRect url = w.urlField()->parentWidget()->geometry();
+    EXPECT_EQ(url.width(), 386 + 200);
+    for (QWidget *f : std::initializer_list<QWidget *>{w.clientField(), w.portalField(), w.usernameField(),
+                                                       w.passwordField(), w.noteField()}) {
+        const QRect r = f->parentWidget()->geometry();
+        EXPECT_EQ(r.left(), url.left());
+        EXPECT_EQ(r.right(), url.right());
+    }
+    // The user id's hint shows whole.
+    QLineEdit *user = w.usernameField();
+    EXPECT_GE(user->width(), user->fontMetrics().horizontalAdvance(user->placeholderText()) + 16);
+}
+
+TEST_F(PortalLoginsWindowTest, TheButtonsActOnlyWhenThereIsSomethingToActOn)
+{
+    PortalLoginsWindow &w = open();
+    // Nothing saved and nothing typed: a hint, and neither Save nor Delete.
+    EXPECT_FALSE(w.emptyNote()->isHidden());
+    EXPECT_FALSE(w.emptyNote()->text().isEmpty());
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+    EXPECT_FALSE(w.deleteButton()->isEnabled());
+    // A new login typed in can be saved; only a saved one can be deleted.
+    w.clientField()->setText("Quenby Exports");
+    EXPECT_FALSE(w.saveButton()->isEnabled()) << "the user id is needed too";
+    w.usernameField()->setText("quenby_gst");
+    EXPECT_TRUE(w.saveButton()->isEnabled());
+    EXPECT_FALSE(w.deleteButton()->isEnabled());
+    w.saveButton()->click();
+    ASSERT_EQ(w.items().size(), 1u);
+    EXPECT_TRUE(w.emptyNote()->isHidden());
+    EXPECT_TRUE(w.saveButton()->isEnabled());
+    EXPECT_TRUE(w.deleteButton()->isEnabled());
+    w.newItem();
+    EXPECT_FALSE(w.saveButton()->isEnabled());
+    EXPECT_FALSE(w.deleteButton()->isEnabled());
+    w.selectRow(0);
+    EXPECT_TRUE(w.deleteButton()->isEnabled());
+    DialogAnswers answers;
+    answers.alert(0);
+    w.deleteButton()->click();
+    EXPECT_TRUE(w.items().empty());
+    EXPECT_FALSE(w.emptyNote()->isHidden());
+    EXPECT_FALSE(w.deleteButton()->isEnabled());
+    EXPECT_FALSE(w.saveButton()->isEnabled());
 }
 
 } // namespace

@@ -439,11 +439,14 @@ TEST_F(ErpWindowTest, RemovingAConnectionAsksFirst)
     ErpWindow &w = open();
     DialogAnswers answers;
 
+    // Nothing chosen: Remove is off.
+    EXPECT_FALSE(w.removeButton()->isEnabled());
     w.removeItem();
     EXPECT_EQ(status(), "Pick a connection on the left.");
     EXPECT_TRUE(answers.shownAlerts.empty());
 
     w.selectRow(0);
+    EXPECT_TRUE(w.removeButton()->isEnabled());
     answers.alert(2);
     w.removeItem();
     ASSERT_EQ(answers.shownAlerts.size(), 1u);
@@ -475,6 +478,7 @@ TEST_F(ErpWindowTest, RemovingAConnectionAsksFirst)
     EXPECT_TRUE(w.items().empty());
     EXPECT_TRUE(ErpVault::all().empty());
     EXPECT_EQ(opened.size(), 1);
+    EXPECT_FALSE(w.removeButton()->isEnabled()) << "the list is empty";
 }
 
 TEST_F(ErpWindowTest, AThemeChangeWhileWaitingKeepsThePairing)

@@ -84,7 +84,8 @@ TEST_F(ActivityLogWindowTest, RowsAndSummaryFromACraftedLog)
 
 TEST_F(ActivityLogWindowTest, EmptyStates)
 {
-    const QString summary = QStringLiteral("Nothing yet. The engine writes this log as it works.");
+    // "Nothing yet" is said once, in the area; the line above names the log.
+    const QString summary = QStringLiteral("0 calls \u00b7 log: ~/.local/share/opencode/log/opencode.log");
     const QString text = QStringLiteral("No outbound activity recorded yet.\n\nThis reads the engine's own log, so it "
                                         "fills up as Velto works.");
     ActivityLogWindow &w = open(); // no log at all

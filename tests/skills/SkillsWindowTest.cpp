@@ -64,6 +64,17 @@ TEST_F(SkillsWindowTest, ListsOnlyTheFirmsOwnItems)
     EXPECT_FALSE(w.emptyNote()->isHidden());
     EXPECT_EQ(w.emptyNote()->text(),
               "Nothing here yet. New writes a procedure of your own; Hallix's own skills run in the background.");
+    // The note sits inside the list, not past its edge.
+    {
+        QWidget *list = w.emptyNote()->parentWidget();
+        QRect listFrame;
+        for (QWidget *c : list->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            if (c != w.emptyNote() && c->isAncestorOf(w.table()))
+                listFrame = c->geometry();
+        ASSERT_FALSE(listFrame.isEmpty());
+        EXPECT_TRUE(listFrame.adjusted(8, 8, -8, -8).contains(w.emptyNote()->geometry()))
+            << "the note lies inside the list";
+    }
     EXPECT_EQ(w.pathText(), "~/.velto/hallix/skills");
 
     skill("synced", "---\nname: synced\n---\n");
