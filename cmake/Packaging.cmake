@@ -3,6 +3,7 @@
 # version is the project's version, which the updater compares against.
 
 install(TARGETS velto RUNTIME DESTINATION bin)
+install(TARGETS velto-pdf-text RUNTIME DESTINATION lib/velto)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/velto.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/velto.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/fonts/LICENCE.txt DESTINATION share/doc/velto RENAME font-licence.txt)

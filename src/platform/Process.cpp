@@ -3,6 +3,7 @@
 #include <QProcess>
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +87,59 @@ int Process::runAndWait(const Spec &spec)
         return -1;
     p.waitForFinished(-1);
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+Process::Bounded Process::runBounded(const Spec &spec, qint64 memoryBytes,
+                                     const std::function<bool(const QByteArray &)> &onOutput,
+                                     const std::function<bool()> &stop)
+{
+    Bounded out;
+    QProcess p;
+    configure(p, spec);
+    p.setStandardOutputFile(QString());
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const rlim_t cap = memoryBytes > 0 ? rlim_t(memoryBytes) : RLIM_INFINITY;
+    const bool ownGroup = spec.ownGroup;
+    // Between fork and exec only calls that are safe there.
+    p.setChildProcessModifier([cap, ownGroup] {
+        if (ownGroup)
+            ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (cap != RLIM_INFINITY) {
+            const rlimit limit{cap, cap};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+    });
+    if (stop()) {
+        out.ending = Bounded::Ending::Stopped;
+        return out;
+    }
+    p.start(QIODevice::ReadOnly);
+    if (!p.waitForStarted(10000)) {
+        out.error = p.errorString();
+        return out;
+    }
+    auto end = [&](Bounded::Ending ending) {
+        p.kill();
+        p.waitForFinished(10000);
+        out.ending = ending;
+        return out;
+    };
+    for (;;) {
+        if (stop())
+            return end(Bounded::Ending::Stopped);
+        p.waitForReadyRead(50);
+        const bool running = p.state() != QProcess::NotRunning;
+        if (p.bytesAvailable() > 0 && !onOutput(p.readAll()))
+            return end(Bounded::Ending::Stopped);
+        if (!running && p.bytesAvailable() == 0)
+            break;
+    }
+    p.waitForFinished(10000);
+    out.ending = p.exitStatus() == QProcess::NormalExit ? Bounded::Ending::Exited : Bounded::Ending::Crashed;
+    out.exitCode = out.ending == Bounded::Ending::Exited ? p.exitCode() : -1;
+    return out;
 }
 
 void Process::signal(int sig)

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,22 @@ public:
     // Runs the program to its end, blocking the calling thread; answers its
     // exit code, or -1 when it could not start or crashed.
     static int runAndWait(const Spec &spec);
+
+    // A helper program run on the calling thread (any thread) under bounds:
+    // its address space is capped at memoryBytes (0: no cap), it gets
+    // SIGKILL if the calling thread or the app ends first, and its standard
+    // output goes to onOutput as it arrives (its error output is dropped).
+    // The child is killed, and the call returns, as soon as onOutput answers
+    // false or stop() answers true; stop() is asked at least every 50 ms.
+    struct Bounded {
+        enum class Ending { Exited, Crashed, Stopped, NotStarted };
+        Ending ending = Ending::NotStarted;
+        int exitCode = -1;
+        QString error; // why it did not start
+    };
+    static Bounded runBounded(const Spec &spec, qint64 memoryBytes,
+                              const std::function<bool(const QByteArray &)> &onOutput,
+                              const std::function<bool()> &stop);
 
     qint64 pid() const { return pid_; }
     // Safe from any thread.

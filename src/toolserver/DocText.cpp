@@ -1,11 +1,12 @@
 #include "toolserver/DocText.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "skills/SkillText.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QPdfDocument>
-#include <QPdfSelection>
+#include <QMutex>
 #include <QStringDecoder>
 #include <vector>
 
@@ -102,57 +103,175 @@ std::optional<QString> readHtmlFile(const QByteArray &bytes, Bound &bound)
     return readHtml(html, bound, cap + 1);
 }
 
-std::pair<QString, bool> readPdf(const QString &path, const QString &name, int from, int to, Bound &bound)
+QMutex readerLock;
+QString readerOverride;
+
+QString pdfReader()
 {
-    QPdfDocument document;
-    const QPdfDocument::Error error = document.load(path);
-    if (error == QPdfDocument::Error::IncorrectPassword || error == QPdfDocument::Error::UnsupportedSecurityScheme)
-        return {name + QStringLiteral(" is password-protected. Ask the CA for an unlocked copy."), true};
-    if (error != QPdfDocument::Error::None)
-        return {name + QStringLiteral(" could not be opened as a PDF. It may be damaged."), true};
+    {
+        const QMutexLocker lock(&readerLock);
+        if (!readerOverride.isEmpty())
+            return readerOverride;
+    }
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString &candidate :
+         {dir + QStringLiteral("/velto-pdf-text"), dir + QStringLiteral("/../lib/velto/velto-pdf-text"),
+          QStringLiteral(VELTO_PDF_READER_BUILT)})
+        if (QFileInfo(candidate).isExecutable())
+            return candidate;
+    return {};
+}
 
-    const int n = document.pageCount();
-    const int first = from > 1 ? from : 1;
-    const int last = std::min(to > 0 ? to : n, n);
-    if (n < 1 || last < first)
-        return {name + QStringLiteral(" has %1 pages; the range %2-%3 is outside it.").arg(n).arg(from).arg(to), true};
-
+// What the reader process says, taken in as it arrives: the page count,
+// then each page's text, or an error.
+struct ReaderReply {
+    ReaderReply(int from, int to) : from(from), to(to) {}
+    int from, to;
+    int count = -1;
+    int first = 0, last = 0;
+    QByteArray pending;
+    qsizetype awaiting = -1; // the bytes of the page under way
+    int page = 0;
+    bool pageCut = false;
+    int pagesRead = 0;
+    QByteArray error;
     QString body;
     qsizetype length = 0;
     QList<int> blank;
-    std::optional<int> stop;
-    for (int i = first; i <= last; ++i) {
-        if (bound.exceeded(256))
-            return {};
-        const QString text = trimmedPage(document.getAllText(i - 1).text());
+    std::optional<int> stop;  // the page that crossed the length limit
+    std::optional<int> cutPage;
+    bool rangeOutside = false;
+
+    // False once nothing more is wanted from the reader.
+    bool take(const QByteArray &chunk)
+    {
+        pending += chunk;
+        for (;;) {
+            if (awaiting >= 0) {
+                if (pending.size() < awaiting)
+                    return true;
+                if (!addPage(QString::fromUtf8(pending.first(awaiting))))
+                    return false;
+                pending.remove(0, awaiting);
+                awaiting = -1;
+                continue;
+            }
+            const qsizetype end = pending.indexOf('\n');
+            if (end < 0)
+                return pending.size() < 256;
+            const QList<QByteArray> words = pending.first(end).split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() == 2 && words[0] == "pages" && count < 0) {
+                count = words[1].toInt();
+                first = from > 1 ? from : 1;
+                last = std::min(to > 0 ? to : count, count);
+                if (count < 1 || last < first) {
+                    rangeOutside = true;
+                    return false;
+                }
+            } else if (words.size() >= 3 && words[0] == "page" && count >= 0) {
+                page = words[1].toInt();
+                awaiting = words[2].toLongLong();
+                pageCut = words.size() > 3 && words[3] == "cut";
+                // A page's text is cut at the limit: at most 3 bytes a unit.
+                if (page != first + pagesRead || awaiting < 0 || awaiting > 3LL * cap)
+                    return false;
+            } else if (words.size() >= 2 && words[0] == "error") {
+                error = words.mid(1).join(' ');
+                return false;
+            } else {
+                return false;
+            }
+        }
+    }
+
+    bool addPage(const QString &raw)
+    {
+        ++pagesRead;
+        const QString text = trimmedPage(raw);
         if (text.isEmpty())
-            blank.append(i);
-        const QString block = QStringLiteral("\n--- page %1 of %2 ---\n").arg(i).arg(n) + text + QLatin1Char('\n');
+            blank.append(page);
+        if (pageCut)
+            cutPage = page;
+        const QString block = QStringLiteral("\n--- page %1 of %2 ---\n").arg(page).arg(count) + text + QLatin1Char('\n');
         body += block;
         length += SkillText::characterCount(block);
         // The page that crosses the limit stays whole.
         if (length > cap) {
-            stop = i;
-            break;
+            stop = page;
+            return false;
         }
+        return page < last;
     }
 
+    bool complete() const { return count >= 0 && (rangeOutside || stop || pagesRead == last - first + 1); }
+};
+
+std::pair<QString, bool> readPdf(const QString &path, const QString &name, int from, int to, qint64 size,
+                                 Bound &bound)
+{
+    const QString smaller = QStringLiteral(" Ask the CA for a smaller copy or only the pages that matter.");
+    const QString program = pdfReader();
+    if (program.isEmpty())
+        return {name + QStringLiteral(" was not read: the PDF reader (velto-pdf-text) is missing from this "
+                                      "installation."),
+                true};
+    Process::Spec spec;
+    spec.program = program;
+    spec.args = {path, QString::number(from), QString::number(to), QString::number(maxUnpackedBytes),
+                 QString::number(cap)};
+    spec.input = Process::Stream::Null;
+    ReaderReply pages(from, to);
+    const qint64 memory = pdfMemoryBytes.load() + size;
+    const Process::Bounded run = Process::runBounded(
+        spec, memory, [&](const QByteArray &chunk) { return pages.take(chunk); },
+        [&] { return bound.exceeded(256); });
+    if (bound.stop() != Bound::Stop::None)
+        return {};
+    if (run.ending == Process::Bounded::Ending::NotStarted)
+        return {name + QStringLiteral(" was not read: the PDF reader could not start (") + run.error +
+                    QStringLiteral(")."),
+                true};
+
+    if (pages.error == "password")
+        return {name + QStringLiteral(" is password-protected. Ask the CA for an unlocked copy."), true};
+    if (pages.error == "damaged")
+        return {name + QStringLiteral(" could not be opened as a PDF. It may be damaged."), true};
+    if (pages.error.startsWith("unpacks "))
+        return {name + QStringLiteral(" is too large to read: the content of page %1 unpacks to more than %2.")
+                           .arg(QString::fromLatin1(pages.error.mid(8)), megabytes(maxUnpackedBytes)) +
+                    smaller,
+                true};
+    if (!pages.complete())
+        return {name + QStringLiteral(" could not be read: reading it went past the memory limit of %1, or the "
+                                      "file is damaged.")
+                           .arg(megabytes(memory)) +
+                    smaller,
+                true};
+    if (pages.rangeOutside)
+        return {name + QStringLiteral(" has %1 pages; the range %2-%3 is outside it.").arg(pages.count).arg(from).arg(to),
+                true};
+
     QString header = name + QStringLiteral(": PDF, %1 pages, pages %2-%3 read from the text layer.")
-                                .arg(n)
-                                .arg(first)
-                                .arg(stop.value_or(last));
-    if (!blank.isEmpty()) {
+                                .arg(pages.count)
+                                .arg(pages.first)
+                                .arg(pages.stop.value_or(pages.last));
+    if (!pages.blank.isEmpty()) {
         QStringList numbers;
-        for (int i : blank)
+        for (int i : pages.blank)
             numbers.append(QString::number(i));
         header += QStringLiteral(" No text on page(s) ") + numbers.join(QStringLiteral(", ")) +
                   QStringLiteral("; those are probably scans and must be read as images.");
     }
-    if (stop && *stop < last)
+    if (pages.cutPage)
+        header += QStringLiteral(" Page %1 alone is longer than the limit; only its first %2 characters are given.")
+                      .arg(*pages.cutPage)
+                      .arg(cap);
+    if (pages.stop && *pages.stop < pages.last)
         header += QStringLiteral(" Stopped at page %1 for length; call again with from_page %2.")
-                      .arg(*stop)
-                      .arg(*stop + 1);
-    return {header + QLatin1Char('\n') + body, false};
+                      .arg(*pages.stop)
+                      .arg(*pages.stop + 1);
+    return {header + QLatin1Char('\n') + pages.body, false};
 }
 
 // The answer for a read stopped by its bound.
@@ -177,6 +296,12 @@ std::pair<QString, bool> stopped(const QString &name, Bound::Stop stop)
 }
 
 } // namespace
+
+void setPdfReader(const QString &program)
+{
+    const QMutexLocker lock(&readerLock);
+    readerOverride = program;
+}
 
 void cancelAll()
 {
@@ -250,7 +375,7 @@ std::pair<QString, bool> read(const QString &path, int from, int to, Bound bound
     if (ext == QLatin1String("pdf")) {
         if (const auto refused = tooLarge(maxPdfBytes))
             return *refused;
-        auto answer = readPdf(path, name, from, to, bound);
+        auto answer = readPdf(path, name, from, to, file.size, bound);
         if (bound.stop() != Bound::Stop::None)
             return stopped(name, bound.stop());
         return answer;

@@ -3,6 +3,8 @@
 // orders, returns and letters. A PDF is read page by page from its text
 // layer, with a marker before every page and the pages without text (scans)
 // named; one answer stays near 400,000 characters and says where to go on.
+// A PDF is read in a process of its own (velto-pdf-text) with its memory
+// capped, killed at the read's bound or at quit.
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
@@ -31,6 +33,18 @@ inline constexpr qint64 maxDocumentBytes = 64LL * 1024 * 1024;
 inline constexpr int maxDepth = 512;
 // Tests shrink it.
 inline std::atomic<int> timeLimitMs{20000};
+
+// The PDF reader process may grow its address space this far beyond the
+// file's size; past it the read fails instead of the app. A page whose
+// content (its streams and the forms it draws) unpacks to more than
+// maxUnpackedBytes is refused before it is read.
+inline std::atomic<qint64> pdfMemoryBytes{1024LL * 1024 * 1024};
+inline constexpr qint64 maxUnpackedBytes = 128LL * 1024 * 1024;
+
+// The PDF reader's program; empty: the one that comes with the app (next
+// to the program, in ../lib/velto, or in the build tree). Tests put a
+// stand-in there.
+void setPdfReader(const QString &program);
 
 // Stops every read under way: each answers at its next check that it was
 // stopped. Reads started afterwards are not affected. Any thread; the quit

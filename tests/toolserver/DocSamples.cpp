@@ -5,6 +5,7 @@
 #include <QStringEncoder>
 #include <QtEndian>
 #include <zip.h>
+#include <zlib.h>
 
 namespace DocSamples {
 
@@ -73,6 +74,44 @@ QByteArray pdf(const QList<QStringList> &pages, double fontSize)
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
     objects[2] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
     return assemble(objects);
+}
+
+QByteArray pdfObjects(const QList<QByteArray> &objects)
+{
+    return assemble(objects);
+}
+
+QByteArray deflatedSpaces(int megabytes)
+{
+    const QByteArray mb(1 << 20, ' ');
+    z_stream z{};
+    deflateInit(&z, 9);
+    auto step = [&](const QByteArray &in, int flush) {
+        QByteArray out(int(deflateBound(&z, uLong(in.size()))) + 64, Qt::Uninitialized);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+        z.avail_in = uInt(in.size());
+        z.next_out = reinterpret_cast<Bytef *>(out.data());
+        z.avail_out = uInt(out.size());
+        deflate(&z, flush);
+        out.truncate(out.size() - z.avail_out);
+        return out;
+    };
+    // After a full flush the compressor starts afresh, so every later
+    // megabyte comes out the same.
+    QByteArray out = step(mb, Z_FULL_FLUSH);
+    const QByteArray again = step(mb, Z_FULL_FLUSH);
+    for (int i = 1; i < megabytes; ++i)
+        out += again;
+    QByteArray end = step({}, Z_FINISH);
+    deflateEnd(&z);
+    // The checksum of the whole.
+    const uLong one = adler32(1, reinterpret_cast<const Bytef *>(mb.constData()), uInt(mb.size()));
+    uLong sum = one;
+    for (int i = 1; i < megabytes; ++i)
+        sum = adler32_combine(sum, one, z_off_t(mb.size()));
+    for (int i = 0; i < 4; ++i)
+        end[end.size() - 4 + i] = char((sum >> (24 - 8 * i)) & 0xFF);
+    return out + end;
 }
 
 QByteArray lockedPdf()

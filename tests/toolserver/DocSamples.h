@@ -15,6 +15,14 @@ QByteArray pdf(const QList<QStringList> &pages, double fontSize = 10);
 // A PDF that opens only with a password.
 QByteArray lockedPdf();
 
+// A PDF of the objects as given, numbered from 1 (object 1 is the catalog),
+// with its cross-reference table.
+QByteArray pdfObjects(const QList<QByteArray> &objects);
+
+// A zlib stream that unpacks to that many megabytes of spaces, made in a
+// moment however large: one compressed megabyte, repeated.
+QByteArray deflatedSpaces(int megabytes);
+
 // Writes a zip file holding the members; false when libzip fails.
 bool zip(const QString &path, const QMap<QString, QByteArray> &members);
 
