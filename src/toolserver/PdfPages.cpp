@@ -110,6 +110,7 @@ public:
                 else if (s == ')' && --open == 0)
                     break;
             }
+            pos_ = std::min(pos_, data_.size());
             return v;
         }
         if (c == '<' && pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
@@ -137,7 +138,7 @@ public:
             v.kind = Value::Kind::String;
             while (pos_ < data_.size() && data_[pos_] != '>')
                 ++pos_;
-            ++pos_;
+            pos_ = std::min(pos_ + 1, data_.size());
             return v;
         }
         if (c == '[') {
@@ -230,7 +231,8 @@ qint64 inflate(QByteArrayView in, qint64 limit, QByteArray *out)
 QByteArray unpredict(const QByteArray &data, int columns)
 {
     QByteArray out;
-    if (columns <= 0)
+    // A cross-reference row is a few bytes wide.
+    if (columns <= 0 || columns > 1024)
         return out;
     QByteArray previous(columns, '\0');
     for (qsizetype row = 0; row + columns + 1 <= data.size(); row += columns + 1) {
@@ -461,7 +463,10 @@ struct Document::Impl {
             if (!isNumber || count < 0)
                 break;
             for (qint64 i = 0; i < count && !p.atEnd(); ++i) {
-                const qint64 offset = p.token().toLongLong();
+                bool isOffset = false;
+                const qint64 offset = p.token().toLongLong(&isOffset);
+                if (!isOffset)
+                    break;
                 p.token();
                 const QByteArrayView kind = p.token();
                 entries.try_emplace(int(start + i), Entry{kind == "n" ? 1 : 0, offset, 0});
