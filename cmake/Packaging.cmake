@@ -7,13 +7,22 @@ install(TARGETS velto-pdf-text RUNTIME DESTINATION lib/velto)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/velto.desktop DESTINATION share/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/velto.svg DESTINATION share/icons/hicolor/scalable/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/fonts/LICENCE.txt DESTINATION share/doc/velto RENAME font-licence.txt)
+# Debian asks every package for its copyright file and a compressed changelog
+# (gzip without a name or time inside, so the package is the same each build).
+install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright DESTINATION share/doc/velto)
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/changelog
+                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/resources/package/changelog)
+install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION share/doc/velto)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velto)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop work agent for chartered accountants")
+# The summary is the package's first description line; the long text follows
+# it, each line within Debian's 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velto hosts an agent engine, shows its chat, and gives it tools for the portals,\nbooks and files of a CA practice. The CA keeps every irreversible step.")
+    "Velto hosts an agent engine, shows its chat, and gives it tools for the\nportals, books and files of a CA practice. The CA keeps every irreversible\nstep.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -22,6 +22,7 @@
 #include <QDialog>
 #include <QJsonArray>
 #include <QMap>
+#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QScreen>
@@ -231,6 +232,21 @@ void savePicture(const QImage &image, const QString &prefix, const QString &name
         file.commit();
 }
 
+// prefix-window.txt: one line naming the window the panel picture shows, so
+// a check can compare it with the one it expects: "<class>: <title>", or
+// "alert: <its message>" for a message box.
+void saveWindowName(QWidget *window, const QString &prefix)
+{
+    QString name = QStringLiteral("none");
+    if (auto *box = qobject_cast<QMessageBox *>(window))
+        name = QStringLiteral("alert: ") + box->text();
+    else if (window)
+        name = QString::fromLatin1(window->metaObject()->className()) + QStringLiteral(": ") + window->windowTitle();
+    QSaveFile file(prefix + QStringLiteral("-window.txt"));
+    if (file.open(QIODevice::WriteOnly) && file.write(name.toUtf8() + '\n') >= 0)
+        file.commit();
+}
+
 } // namespace
 
 void AppDelegate::writeSnapshots(const QString &prefix)
@@ -263,6 +279,7 @@ void AppDelegate::writeSnapshots(const QString &prefix)
             const QList<QWidget *> others = otherVisibleWindows(self->window_);
             panel = others.isEmpty() ? nullptr : others.first();
         }
+        saveWindowName(panel, prefix);
         if (!panel) {
             self->quitFromHook();
             return;

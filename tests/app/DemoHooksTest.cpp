@@ -19,6 +19,7 @@ struct SnapshotRun {
     bool wantPanel = false;  // a panel picture is written
     QSize panelSize;         // when known
     bool folder = true;      // the pictures' folder exists
+    QString window{};        // the window the panel picture names, when there is one
 };
 
 TEST(WindowSnapshots, MainAndPanelPicturesThenTheAppEndsItself)
@@ -26,9 +27,9 @@ TEST(WindowSnapshots, MainAndPanelPicturesThenTheAppEndsItself)
     ScopedTimeScale realTime(1);
     TestKit::FakeHttpServer cloud;
     const QList<SnapshotRun> runs{
-        {"usage", true, {}},
-        // Not signed in: the sign-in window is the one on show.
-        {"login", true, QSize(460, 470)},
+        {"usage", true, {}, true, "UsageWindow: Usage & Plan"},
+        // Not signed in: the sign-in window is the one on show, and named.
+        {"login", true, QSize(460, 470), true, "LoginWindow: Velto"},
         {"", false, {}},
         // Nowhere to write: no pictures, and still the app ends itself.
         {"usage", false, {}, false},
@@ -72,7 +73,12 @@ TEST(WindowSnapshots, MainAndPanelPicturesThenTheAppEndsItself)
         if (run.panelSize.isValid()) {
             EXPECT_EQ(panel.size(), run.panelSize);
         }
-        EXPECT_EQ(QDir(homes[i] + "/shots").entryList(QDir::Files).size(), run.wantPanel ? 2 : 1);
+        QFile named(homes[i] + "/shots/shot-window.txt");
+        EXPECT_EQ(named.exists(), run.wantPanel);
+        if (run.wantPanel && named.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(QString::fromUtf8(named.readAll()), run.window + "\n");
+        }
+        EXPECT_EQ(QDir(homes[i] + "/shots").entryList(QDir::Files).size(), run.wantPanel ? 3 : 1);
     }
 }
 
