@@ -252,7 +252,7 @@ void Engine::wireBrowserMCP(quint16 port, const QString &token)
                        {QStringLiteral("type"), QStringLiteral("remote")},
                        {QStringLiteral("url"), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port)},
                        {QStringLiteral("enabled"), true},
-                       {QStringLiteral("timeout"), 60000},
+                       {QStringLiteral("timeout"), Dispatch::scaledMs(TOOL_CALL_SECONDS)},
                        {QStringLiteral("headers"),
                         QJsonObject{{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}}},
                    });

@@ -48,6 +48,12 @@ public:
     // Writes the tool server's entry ("mcp" / "browser") into OC_JSON through
     // the one writer; nothing when the file is missing or not a JSON object.
     static void wireBrowserMCP(quint16 port, const QString &token);
+    // How long the engine waits for one call to the tool server (the entry's
+    // "timeout", in milliseconds, scaled by the time scale). The engine gives
+    // each request to a remote tool server that entry's time-out (else its
+    // own 60 s) and then stops waiting; it must outlast every wait of the
+    // tools: a question to the CA (10 minutes), the OTP wait, a download.
+    static constexpr double TOOL_CALL_SECONDS = 15 * 60;
 
     // The loopback port given to the engine at the last start (0 before).
     int port() const { return port_; }

@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <deque>
+#include <utility>
 
 namespace Modal {
 
@@ -53,6 +55,91 @@ Scope::~Scope()
 } // namespace Modal
 
 namespace Dialogs {
+
+struct AskingState {
+    Asking::End end = Asking::End::Open;
+    std::function<void()> close; // the open dialog's, while one is open
+    std::weak_ptr<AskingState> outer;
+    int unheldAtStart = 0;       // page dialogs already showing when it began
+
+    void finish(Asking::End how)
+    {
+        if (end != Asking::End::Open)
+            return;
+        end = how;
+        if (auto closeNow = std::exchange(close, nullptr))
+            closeNow();
+    }
+};
+
+namespace {
+
+// The innermost live question, and how many of a page's own dialogs are
+// showing (which no question closes).
+std::weak_ptr<AskingState> innermost;
+int unheldDepth = 0;
+
+struct Unheld {
+    Unheld() { ++unheldDepth; }
+    ~Unheld() { --unheldDepth; }
+};
+
+} // namespace
+
+Asking::Asking(double seconds) : state_(std::make_shared<AskingState>())
+{
+    state_->outer = innermost;
+    state_->unheldAtStart = unheldDepth;
+    innermost = state_;
+    std::weak_ptr<AskingState> weak = state_;
+    Dispatch::after(seconds, [weak] {
+        if (auto s = weak.lock())
+            s->finish(End::TimedOut);
+    });
+}
+
+Asking::~Asking()
+{
+    // Questions end in the order they began (each is a stack frame).
+    if (innermost.lock() == state_)
+        innermost = state_->outer;
+    state_->close = nullptr;
+}
+
+Asking::End Asking::end() const
+{
+    return state_->end;
+}
+
+std::function<void()> Asking::withdrawer() const
+{
+    std::weak_ptr<AskingState> weak = state_;
+    return [weak] {
+        if (auto s = weak.lock())
+            s->finish(End::Withdrawn);
+    };
+}
+
+Asking::Open::Open(std::function<void()> close)
+{
+    std::shared_ptr<AskingState> state = innermost.lock();
+    // A page's own dialog shown during the question is not the question.
+    if (!state || unheldDepth != state->unheldAtStart)
+        return;
+    if (state->end != End::Open) {
+        closed_ = true;
+        close();
+        return;
+    }
+    state_ = std::move(state);
+    outerClose_ = std::exchange(state_->close, std::move(close));
+}
+
+Asking::Open::~Open()
+{
+    if (state_)
+        state_->close = std::move(outerClose_);
+}
 
 namespace {
 
@@ -145,6 +232,14 @@ int runBox(const Alert &a, const QString &detail)
         addDetail(box, detail);
     if (Hooks::dress)
         Hooks::dress(&box);
+    // A question taken back closes the box as if nothing was pressed.
+    QPointer<QMessageBox> guard(&box);
+    Asking::Open open([guard] {
+        if (guard)
+            guard->done(-1);
+    });
+    if (open.closed())
+        return -1;
     box.exec();
     return int(buttons.indexOf(box.clickedButton()));
 }
@@ -236,11 +331,13 @@ bool confirm(const Confirm &c)
 
 int askUnheld(const Alert &a)
 {
+    Unheld unheld;
     return Hooks::alert(a);
 }
 
 bool confirmUnheld(const Confirm &c)
 {
+    Unheld unheld;
     return Hooks::confirm(c);
 }
 

@@ -2,6 +2,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QDialog;
@@ -72,6 +73,49 @@ struct Hooks {
     // Gives a message box made by the default hooks the app's look, just
     // before it shows; set once at launch by the app (none: the desktop's look).
     static inline std::function<void(QDialog *)> dress;
+};
+
+// A question the program may take back. While one lives (main thread; the
+// innermost counts), the program's own dialogs opened under it close
+// unanswered, as their Cancel would, when its time runs out or it is
+// withdrawn; one asked after that closes at once. A web page's own dialog is
+// never closed by it.
+class Asking {
+public:
+    enum class End { Open, TimedOut, Withdrawn };
+
+    // `seconds` of the product's time (scaled as every wait is).
+    explicit Asking(double seconds);
+    ~Asking();
+    Asking(const Asking &) = delete;
+    Asking &operator=(const Asking &) = delete;
+
+    // How the question ended other than by an answer; Open while it did not.
+    End end() const;
+    // Withdraws the question: safe to call at any time, from the main thread,
+    // also after the Asking is gone.
+    std::function<void()> withdrawer() const;
+
+    // Whatever shows a dialog (the default dialogs, a test's hook) says how
+    // to close it for as long as the Open value lives. When the question is
+    // over already, `close` runs at once.
+    class Open {
+    public:
+        explicit Open(std::function<void()> close);
+        ~Open();
+        Open(const Open &) = delete;
+        Open &operator=(const Open &) = delete;
+        // The question was over before the dialog showed: do not show it.
+        bool closed() const { return closed_; }
+
+    private:
+        std::shared_ptr<struct AskingState> state_;
+        std::function<void()> outerClose_;
+        bool closed_ = false;
+    };
+
+private:
+    std::shared_ptr<struct AskingState> state_;
 };
 
 // Callers use these; they run the hook inside a modal session.

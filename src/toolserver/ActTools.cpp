@@ -1,6 +1,7 @@
 #include "toolserver/ActTools.h"
 #include "browser/BrowserPane.h"
 #include "browser/PageScripts.h"
+#include "platform/Dialogs.h"
 #include "platform/WebView.h"
 #include "toolserver/PaneTool.h"
 #include "toolserver/PageTools.h"
@@ -216,13 +217,37 @@ Verdict verdictOf(const QString &outcome)
     return {parts.value(0, QStringLiteral("free")), parts.value(1)};
 }
 
-// The CA's approval; without the hook, nothing is approved.
-bool approved(BrowserPane &pane, const QString &title)
+// The CA's approval; without the hook, nothing is approved. False when the
+// step must not happen, the call then answered: `refused` when the CA said
+// no; when nobody answered within the bound, that nothing was `what`
+// ("clicked"); and when the caller stopped waiting meanwhile the question is
+// taken back and the CA told so.
+bool approved(BrowserPane &pane, const QString &title, const BrowserMCP::Done &done, const QString &refused,
+              const QString &what)
 {
-    if (!BrowserMCP::onConfirm)
+    QPointer<BrowserPane> p(&pane);
+    bool yes = false;
+    Dialogs::Asking asking(BrowserMCP::kAnswerSeconds);
+    done.whenGone(asking.withdrawer());
+    if (BrowserMCP::onConfirm && !done.gone()) {
+        const QUrl url = pane.web()->url();
+        yes = BrowserMCP::onConfirm(title, url.isEmpty() ? QString() : url.toString());
+    }
+    if (done.gone()) {
+        PaneTool::stoppedWaiting(p.data());
+        done(answer(BrowserMCP::kStoppedWaiting, true));
         return false;
-    const QUrl url = pane.web()->url();
-    return BrowserMCP::onConfirm(title, url.isEmpty() ? QString() : url.toString());
+    }
+    if (asking.end() == Dialogs::Asking::End::TimedOut) {
+        done(answer(QStringLiteral("The CA did not answer within %1 minutes. Nothing was ")
+                            .arg(BrowserMCP::kAnswerMinutes) +
+                        what + QStringLiteral("."),
+                    true));
+        return false;
+    }
+    if (!yes)
+        done(answer(refused, true));
+    return yes;
 }
 
 QString goneText(const QString &ref)
@@ -350,13 +375,12 @@ void click(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
             return;
         }
         const bool confirm = v.kind == QLatin1String("confirm");
-        if (confirm && !approved(*p, QStringLiteral("Click “") + v.label + QStringLiteral("”?"))) {
-            done(answer(QStringLiteral("The CA did not approve “") + v.label +
-                            QStringLiteral("”. Stop here, say plainly what you were about to do and what you still "
-                                           "need, and wait for them."),
-                        true));
+        if (confirm && !approved(*p, QStringLiteral("Click “") + v.label + QStringLiteral("”?"), done,
+                                 QStringLiteral("The CA did not approve “") + v.label +
+                                     QStringLiteral("”. Stop here, say plainly what you were about to do and what "
+                                                    "you still need, and wait for them."),
+                                 QStringLiteral("clicked")))
             return;
-        }
         if (paneGone(p, done))
             return;
         p->evalJS(clickJS(hold->key, seen, confirm),
@@ -418,12 +442,12 @@ void type(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
             question = QStringLiteral("Press Enter in ") + (field.isEmpty() ? ref : field) +
                        QStringLiteral("? This page has ") + asked + QStringLiteral("; Enter may send it.");
         }
-        if (!question.isEmpty() && !approved(*p, question)) {
-            done(answer(QStringLiteral("The CA did not approve submitting “") + asked +
-                            QStringLiteral("”. The text was not typed. Say what you were about to do and wait."),
-                        true));
+        if (!question.isEmpty() &&
+            !approved(*p, question, done,
+                      QStringLiteral("The CA did not approve submitting “") + asked +
+                          QStringLiteral("”. The text was not typed. Say what you were about to do and wait."),
+                      QStringLiteral("typed")))
             return;
-        }
         if (paneGone(p, done))
             return;
         const bool formAsked = v.kind == QLatin1String("confirm");
@@ -495,8 +519,18 @@ bool codeEntered(const QString &outcome)
 
 void pollOtp(QPointer<BrowserPane> pane, QPointer<BrowserTab> tab, int tries, BrowserMCP::Done done)
 {
+    // The wait ends when the caller stops waiting: a code typed later goes
+    // into a page nobody reads for it.
+    if (done.gone()) {
+        PaneTool::stoppedWaiting(pane.data());
+        return;
+    }
     // The tab where the box was found is the one watched, whichever is shown.
     auto handle = [pane, tab, tries, done](const QString &outcome) {
+        if (done.gone()) {
+            PaneTool::stoppedWaiting(pane.data());
+            return;
+        }
         if (!pane) {
             done(answer(kNoWindow, true));
             return;

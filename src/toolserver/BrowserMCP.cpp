@@ -14,6 +14,9 @@
 #include "platform/Dispatch.h"
 #include "platform/WebView.h"
 
+#include <QJsonDocument>
+#include <QMultiHash>
+#include <QMutex>
 #include <QPointer>
 #include <QSemaphore>
 #include <QThread>
@@ -35,6 +38,39 @@ struct BrowserMCP::Core {
     {
         std::call_once(listOnce, [this] { list = McpRpc::listResult(BrowserMCP::tools()); });
         return list;
+    }
+
+    // The calls not answered yet, by their request id as JSON text, so that
+    // a notifications/cancelled finds its call. Touched from the I/O threads
+    // and wherever a tool answers.
+    QMutex openMutex;
+    QMultiHash<QByteArray, std::weak_ptr<CallLife>> open;
+
+    static QByteArray idKey(const QJsonValue &id)
+    {
+        return QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
+    }
+    void opened(const QByteArray &key, const std::shared_ptr<CallLife> &life)
+    {
+        QMutexLocker lock(&openMutex);
+        open.insert(key, life);
+    }
+    void answered(const QByteArray &key, const std::shared_ptr<CallLife> &life)
+    {
+        QMutexLocker lock(&openMutex);
+        for (auto it = open.find(key); it != open.end() && it.key() == key;) {
+            const std::shared_ptr<CallLife> held = it.value().lock();
+            it = !held || held == life ? open.erase(it) : std::next(it);
+        }
+    }
+    std::vector<std::shared_ptr<CallLife>> named(const QByteArray &key)
+    {
+        QMutexLocker lock(&openMutex);
+        std::vector<std::shared_ptr<CallLife>> out;
+        for (auto it = open.find(key); it != open.end() && it.key() == key; ++it)
+            if (std::shared_ptr<CallLife> held = it.value().lock())
+                out.push_back(std::move(held));
+        return out;
     }
 };
 
@@ -137,6 +173,16 @@ BrowserMCP::~BrowserMCP()
     listener_.reset();
 }
 
+int BrowserMCP::waitingCalls() const
+{
+    QMutexLocker lock(&core_->openMutex);
+    int n = 0;
+    for (const std::weak_ptr<CallLife> &life : std::as_const(core_->open))
+        if (const std::shared_ptr<CallLife> held = life.lock())
+            n += !held->gone();
+    return n;
+}
+
 quint16 BrowserMCP::port() const
 {
     return core_->port.load();
@@ -155,7 +201,9 @@ bool BrowserMCP::start()
         std::weak_ptr<Core> weak = core_;
         listener_ = std::make_unique<McpListener>(
             ("Bearer " + core_->token).toUtf8(),
-            [weak](const QJsonObject &message, const McpListener::Reply &reply) { handle(weak, message, reply); },
+            [weak](const QJsonObject &message, const McpListener::Reply &reply, const McpHttp::WhenGone &whenGone) {
+                handle(weak, message, reply, whenGone);
+            },
             ioThreadCount());
     }
     listening_ = true;
@@ -208,6 +256,9 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
     // Nothing is looked at before the hop to the main thread, and no call runs
     // inside another call's dialog (the reads aside).
     auto run = [server = std::move(server), name, args, done = std::move(done)] {
+        // A call whose caller stopped waiting while it waited its turn never starts.
+        if (done.gone())
+            return;
         for (const ToolFamily &family : Families::routed) {
             if (!family.names().contains(name))
                 continue;
@@ -254,16 +305,44 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
         Modal::whenClosed(std::move(run));
 }
 
-void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply)
+void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
+                        const McpHttp::WhenGone &whenGone)
 {
-    McpRpc::answer(message,
-                   McpRpc::Tools{[server] {
-                                     if (const std::shared_ptr<Core> core = server.lock())
-                                         return core->listResult();
-                                     return McpRpc::listResult(BrowserMCP::tools());
-                                 },
-                                 [server](const QString &name, const QJsonObject &args, McpRpc::ToolDone done) {
-                                     dispatch(server, name, args, std::move(done));
-                                 }},
-                   reply);
+    McpRpc::Tools tools;
+    tools.list = [server] {
+        if (const std::shared_ptr<Core> core = server.lock())
+            return core->listResult();
+        return McpRpc::listResult(BrowserMCP::tools());
+    };
+    tools.call = [server](const McpRpc::Call &call, McpRpc::ToolDone done) {
+        // The call lives while its caller waits: a closed request or a
+        // cancel naming its id ends it, on the main thread.
+        auto life = std::make_shared<CallLife>();
+        const QByteArray key = Core::idKey(call.id);
+        if (const std::shared_ptr<Core> core = server.lock())
+            core->opened(key, life);
+        std::weak_ptr<CallLife> weakLife = life;
+        call.whenGone([weakLife] {
+            Dispatch::onMain([weakLife] {
+                if (const std::shared_ptr<CallLife> l = weakLife.lock())
+                    l->end();
+            });
+        });
+        ToolDone answer(
+            [server, key, weakLife, done = std::move(done)](const QJsonObject &result) {
+                if (const std::shared_ptr<Core> core = server.lock())
+                    core->answered(key, weakLife.lock());
+                done(result);
+            },
+            life);
+        dispatch(server, call.name, call.args, std::move(answer));
+    };
+    tools.cancelled = [server](const QJsonValue &requestId) {
+        const std::shared_ptr<Core> core = server.lock();
+        if (!core)
+            return;
+        for (const std::shared_ptr<CallLife> &life : core->named(Core::idKey(requestId)))
+            Dispatch::onMain([life] { life->end(); });
+    };
+    McpRpc::answer(message, tools, reply, whenGone);
 }

@@ -3,6 +3,7 @@
 // HTTP/1.1 on the loopback interface, on a port the system picks, accepting
 // only requests that carry this launch's bearer token. One per launch.
 #include "recorder/PaneRecorder.h"
+#include "toolserver/CallLife.h"
 #include "toolserver/McpRpc.h"
 
 #include <QByteArray>
@@ -17,8 +18,19 @@ class McpListener;
 
 class BrowserMCP {
 public:
-    // A tool's result, as the JSON-RPC layer puts it under "result".
-    using Done = std::function<void(const QJsonObject &result)>;
+    // A tool's result, as the JSON-RPC layer puts it under "result", handed
+    // over with the life of the call: a call whose caller has gone does
+    // nothing more.
+    using Done = ToolDone;
+
+    // How long a question to the CA (an approval) stays open before it
+    // closes by itself, unanswered. The engine's time-out for a tool call is
+    // longer than this and every other wait of the tools.
+    static constexpr int kAnswerMinutes = 10;
+    static constexpr double kAnswerSeconds = kAnswerMinutes * 60.0;
+    // What the browser bar tells the CA when a call's caller stopped waiting
+    // before it acted.
+    static inline const QString kStoppedWaiting = QStringLiteral("The agent stopped waiting; nothing was done.");
 
     // `pane` is the browser pane the own tools act on. The server holds it
     // weakly: once the window is gone the own tools say so.
@@ -37,6 +49,10 @@ public:
     bool start();
     // Stops accepting connections; those already accepted still get their reply.
     void stop();
+
+    // How many calls that came over the wire are under way or waiting their
+    // turn with their callers still waiting for them. Main thread.
+    int waitingCalls() const;
 
     // The listening port; 0 until the listener is ready.
     quint16 port() const;
@@ -75,7 +91,8 @@ public:
 
 private:
     static void dispatch(std::weak_ptr<Core> server, const QString &name, const QJsonObject &args, Done done);
-    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply);
+    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
+                       const McpHttp::WhenGone &whenGone);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<McpListener> listener_;

@@ -3,12 +3,14 @@
 #include "core/Globals.h"
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
+#include "toolserver/PaneTool.h"
 #include "toolserver/WorkPaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QUuid>
@@ -114,6 +116,7 @@ struct Filing {
     std::optional<int> id;
     QDeadlineTimer deadline;
     BrowserMCP::Done done;
+    QPointer<QObject> pane; // told when the caller stops waiting
 };
 
 void attempt(const std::shared_ptr<Filing> &job);
@@ -161,6 +164,12 @@ void fail(const std::shared_ptr<Filing> &job, const QString &text)
 
 void attempt(const std::shared_ptr<Filing> &job)
 {
+    // A caller that stopped waiting gets nothing filed: the download stays
+    // in the browser's list for the CA.
+    if (job->done.gone()) {
+        PaneTool::stoppedWaiting(job->pane.data());
+        return;
+    }
     const auto &items = Downloads::shared().items();
     if (items.empty()) {
         fail(job, QStringLiteral("Nothing has been downloaded yet. Click the portal's download link first."));
@@ -239,7 +248,7 @@ void attempt(const std::shared_ptr<Filing> &job)
 
 } // namespace
 
-void browserDownloads(QObject &, const QJsonObject &args, const BrowserMCP::Done &done)
+void browserDownloads(QObject &pane, const QJsonObject &args, const BrowserMCP::Done &done)
 {
     const QJsonValue moveTo = args.value(QStringLiteral("move_to"));
     if (!moveTo.isString() || moveTo.toString().isEmpty()) {
@@ -251,6 +260,7 @@ void browserDownloads(QObject &, const QJsonObject &args, const BrowserMCP::Done
     job->root = WorkPaths::root();
     job->target = WorkPaths::resolved(WorkPaths::standard(job->moveTo, job->root));
     job->done = done;
+    job->pane = &pane;
     const QJsonValue id = args.value(QStringLiteral("id"));
     if (id.isDouble() && std::isfinite(id.toDouble()))
         job->id = int(std::clamp(std::trunc(id.toDouble()), -2147483648.0, 2147483647.0));

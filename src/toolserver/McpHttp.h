@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 
 namespace McpHttp {
@@ -23,6 +24,11 @@ inline constexpr double kRequestSeconds = 30.0;           // accept to whole req
 // requests that passed the token check and are not answered yet.
 inline constexpr int kMaxConnections = 256;
 inline constexpr qint64 kBodyBytesInFlight = 2 * kBodyCap;
+
+// Registers what to run when a request's caller stops waiting: its
+// connection closed before the reply went. Runs at most once, on an I/O
+// thread; at once when the caller has gone already; never after a reply.
+using WhenGone = std::function<void(std::function<void()> fn)>;
 
 // The protocol versions this server speaks, the latest first.
 inline const QStringList kProtocolVersions{QStringLiteral("2025-11-25"), QStringLiteral("2025-06-18"),

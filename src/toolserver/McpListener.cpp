@@ -48,6 +48,8 @@ struct ReplyGate {
     QMutex mutex;
     Connection *connection = nullptr;
     bool used = false;
+    bool callerGone = false;         // closed by the peer before the reply
+    std::function<void()> whenGone;  // run once if it is
 };
 
 // One accepted connection: one request in, one reply out, then closed. It
@@ -86,6 +88,10 @@ public:
         if (sent_ || fd_ < 0)
             return;
         sent_ = true;
+        if (watching_) {
+            watching_ = false;
+            readable_->setEnabled(false);
+        }
         out_ = McpHttp::reply(status, body);
         // A long reply (the tool list) goes out in one send rather than in
         // pieces, each waiting for the socket to drain.
@@ -94,6 +100,20 @@ public:
             ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
         }
         flush();
+    }
+
+    static McpHttp::WhenGone whenGoneFor(std::shared_ptr<ReplyGate> gate)
+    {
+        return [gate = std::move(gate)](std::function<void()> fn) {
+            QMutexLocker lock(&gate->mutex);
+            if (!gate->callerGone) {
+                if (!gate->used)
+                    gate->whenGone = std::move(fn);
+                return;
+            }
+            lock.unlock();
+            fn();
+        };
     }
 
     static McpListener::Reply replyFor(std::shared_ptr<ReplyGate> gate)
@@ -106,6 +126,7 @@ public:
             if (gate->used)
                 return;
             gate->used = true;
+            gate->whenGone = nullptr;
             Connection *c = gate->connection;
             if (!c)
                 return;
@@ -142,8 +163,57 @@ private:
         deleteLater();
     }
 
+    // The request is being answered: the only thing still read is whether
+    // the peer closes its end, which means it stopped waiting (an abort or
+    // its own time-out). Whatever else it sends is taken and left.
+    void watchForClose()
+    {
+        if (sent_ || fd_ < 0)
+            return;
+        watching_ = true;
+        readable_->setEnabled(true);
+    }
+
+    void onWatchedReadable()
+    {
+        char sink[16 * 1024];
+        for (int round = 0; round < 64; ++round) {
+            const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+            if (n > 0) {
+                // A peer that goes on sending is not waiting for a reply.
+                if ((ignored_ += n) > McpHttp::kHeaderCap)
+                    break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return;
+            break; // closed or broken
+        }
+        std::function<void()> gone;
+        {
+            QMutexLocker lock(&gate_->mutex);
+            if (gate_->used) {
+                // The reply is on its way; sending it finds the peer gone.
+                readable_->setEnabled(false);
+                return;
+            }
+            gate_->used = true;
+            gate_->callerGone = true;
+            gone = std::move(gate_->whenGone);
+        }
+        cancel();
+        if (gone)
+            gone();
+    }
+
     void onReadable()
     {
+        if (watching_) {
+            onWatchedReadable();
+            return;
+        }
         char chunk[64 * 1024];
         // At most 1 MiB per wake-up, so one busy peer cannot hold the thread.
         for (int round = 0; round < 16 && !done_; ++round) {
@@ -272,7 +342,8 @@ private:
                                                          : QStringLiteral("Invalid request: not an object")));
             return;
         }
-        shared_->handler(doc.object(), replyFor(gate_));
+        shared_->handler(doc.object(), replyFor(gate_), whenGoneFor(gate_));
+        watchForClose();
     }
 
     void flush()
@@ -320,6 +391,8 @@ private:
     bool done_ = false;    // the request is whole, or no more of it is read
     bool checked_ = false; // the headers have been judged
     bool sent_ = false;
+    bool watching_ = false; // waiting for the answer, looking out for the peer's close
+    qint64 ignored_ = 0;    // bytes taken past the request while watching
 };
 
 // Hands every accepted connection to the next I/O thread in turn.

@@ -21,9 +21,10 @@ public:
     // any thread; only the first call counts, and a connection that has gone
     // meanwhile is left alone.
     using Reply = std::function<void(const McpHttp::Body &body)>;
-    // Receives each accepted JSON-RPC message (an object; an empty object
-    // when the body was not one), on an I/O thread.
-    using Handler = std::function<void(const QJsonObject &message, const Reply &reply)>;
+    // Receives each accepted JSON-RPC message (an object), on an I/O thread,
+    // with the way to hear that its caller stopped waiting.
+    using Handler =
+        std::function<void(const QJsonObject &message, const Reply &reply, const McpHttp::WhenGone &whenGone)>;
 
     // `authorization` is the one accepted Authorization value ("Bearer " + token).
     McpListener(QByteArray authorization, Handler handler, int ioThreads);

@@ -45,7 +45,7 @@ QJsonObject initializeResult(const QJsonObject &params)
     };
 }
 
-void answer(const QJsonObject &message, const Tools &tools, const Reply &reply)
+void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, const McpHttp::WhenGone &whenGone)
 {
     const bool hasId = message.contains(QStringLiteral("id"));
     const QJsonValue id = message.value(QStringLiteral("id"));
@@ -66,6 +66,11 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply)
     }
     // A notification (no "id"; a null id counts as one) is only acknowledged.
     if (!hasId) {
+        if (methodValue.toString() == QLatin1String("notifications/cancelled") && tools.cancelled) {
+            const QJsonObject params = message.value(QStringLiteral("params")).toObject();
+            if (params.contains(QStringLiteral("requestId")))
+                tools.cancelled(params.value(QStringLiteral("requestId")));
+        }
         reply(McpHttp::Body());
         return;
     }
@@ -87,7 +92,8 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply)
     } else if (method == QLatin1String("tools/call")) {
         const QJsonValue name = params.value(QStringLiteral("name"));
         // The reply waits for the tool, however long it takes.
-        tools.call(name.isString() ? name.toString() : QString(), params.value(QStringLiteral("arguments")).toObject(),
+        tools.call(Call{name.isString() ? name.toString() : QString(),
+                        params.value(QStringLiteral("arguments")).toObject(), id, whenGone},
                    [reply, respond, result](const QJsonObject &toolResult) { reply(respond(result, toolResult)); });
     } else {
         reply(McpHttp::rpcError(-32601, QStringLiteral("Method not found: ") + method, id));

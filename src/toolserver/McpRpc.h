@@ -17,11 +17,21 @@ using Reply = std::function<void(const McpHttp::Body &body)>;
 // A tool's result object, handed over once, from any thread.
 using ToolDone = std::function<void(const QJsonObject &result)>;
 
+// One tools/call as it arrived.
+struct Call {
+    QString name;
+    QJsonObject args;
+    QJsonValue id;              // the request's id
+    McpHttp::WhenGone whenGone; // hears that the caller stopped waiting
+};
+
 struct Tools {
     // The tools/list result ({"tools": [...]}) as compact JSON text. It is the
     // same for every request, so a server serialises it once and keeps it.
     std::function<QByteArray()> list;
-    std::function<void(const QString &name, const QJsonObject &args, ToolDone done)> call;
+    std::function<void(const Call &call, ToolDone done)> call;
+    // A notifications/cancelled: the client no longer waits for that request.
+    std::function<void(const QJsonValue &requestId)> cancelled;
 };
 
 // The initialize result: the client's protocol version when the server
@@ -39,6 +49,7 @@ QByteArray response(const QJsonValue &id, const QByteArray &result);
 // Answers one message (an object). A notification and a client's response
 // are only acknowledged; a message without a method is an invalid request;
 // tools/call answers when the tool does.
-void answer(const QJsonObject &message, const Tools &tools, const Reply &reply);
+void answer(const QJsonObject &message, const Tools &tools, const Reply &reply,
+            const McpHttp::WhenGone &whenGone = [](std::function<void()>) {});
 
 } // namespace McpRpc

@@ -4,6 +4,7 @@
 #include "app/Shutdown.h"
 #include "core/Globals.h"
 #include "core/OcConfig.h"
+#include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 
@@ -478,11 +479,19 @@ TEST_F(EngineTest, WireBrowserMcpKeepsOtherEntries)
               QJsonObject({{"type", "remote"},
                            {"url", "http://127.0.0.1:42424/mcp"},
                            {"enabled", true},
-                           {"timeout", 60000},
+                           {"timeout", Dispatch::scaledMs(Engine::TOOL_CALL_SECONDS)},
                            {"headers", QJsonObject{{"Authorization", "Bearer tok-2"}}}}));
     EXPECT_EQ(root.value("permission").toObject().value("websearch").toString(), "ask");
     EXPECT_EQ(root.value("$schema").toString(), "x");
-    EXPECT_TRUE(text.contains("\"timeout\": 60000"));
+    {
+        // In the product's own time the engine waits 15 minutes for a call:
+        // longer than the CA's 10 minutes to answer, the OTP wait and a download.
+        const double scale = Dispatch::timeScale;
+        Dispatch::timeScale = 1;
+        Engine::wireBrowserMCP(42424, "tok-2");
+        Dispatch::timeScale = scale;
+        EXPECT_TRUE(Files::readAll(OC_JSON).value_or(QByteArray()).contains("\"timeout\": 900000"));
+    }
     EXPECT_LT(text.indexOf("\"enabled\""), text.indexOf("\"headers\""));
     EXPECT_LT(text.indexOf("\"headers\""), text.indexOf("\"timeout\""));
 

@@ -153,4 +153,50 @@ TEST(Dialogs, EnterPressesTheButtonNamedAsDefault)
     TestKit::installFailingDialogs();
 }
 
+// A question the program takes back closes the box as if nothing was
+// pressed: by its time bound, by withdrawal, and at once when it was over
+// before the box showed. A page's own box shown meanwhile is not closed.
+TEST(Dialogs, AQuestionTakenBackClosesItsBoxUnanswered)
+{
+    Dialogs::Hooks::alert = &Dialogs::Hooks::defaultAlert;
+    const Dialogs::Alert question{"Click “Submit”?", "", Dialogs::Style::Warning, {"Approve", "Not now"}, 1};
+    {
+        Dialogs::Asking asking(0.5); // scaled: a few milliseconds
+        int shown = 0;
+        const auto poll = TestKit::whenMessageBoxShows([&](QMessageBox *) { ++shown; });
+        EXPECT_EQ(Dialogs::ask(question), -1);
+        EXPECT_EQ(asking.end(), Dialogs::Asking::End::TimedOut);
+        EXPECT_EQ(Dialogs::ask(question), -1) << "a question over already shows no box";
+        EXPECT_LE(shown, 1);
+    }
+    {
+        Dialogs::Asking asking(600);
+        const std::function<void()> withdraw = asking.withdrawer();
+        bool pageBoxStayed = false;
+        const auto poll = TestKit::whenMessageBoxShows([&](QMessageBox *box) {
+            if (box->text() == question.title) {
+                // While the question is open a page shows its own message;
+                // taking the question back leaves that one alone.
+                QTimer::singleShot(0, [&] {
+                    const auto inner = TestKit::whenMessageBoxShows([&](QMessageBox *pageBox) {
+                        withdraw();
+                        QTimer::singleShot(50, pageBox, [&, pageBox] {
+                            pageBoxStayed = pageBox->isVisible();
+                            pageBox->buttons().first()->click();
+                        });
+                    });
+                    Dialogs::askUnheld(Dialogs::Alert{"Message from the page", "Saved"});
+                });
+            }
+        });
+        EXPECT_EQ(Dialogs::ask(question), -1);
+        EXPECT_EQ(asking.end(), Dialogs::Asking::End::Withdrawn);
+        EXPECT_TRUE(pageBoxStayed);
+    }
+    // Outside any question a box waits for its answer as before.
+    const auto poll = TestKit::whenMessageBoxShows([&](QMessageBox *box) { box->buttons().at(1)->click(); });
+    EXPECT_EQ(Dialogs::ask(question), 1);
+    TestKit::installFailingDialogs();
+}
+
 } // namespace

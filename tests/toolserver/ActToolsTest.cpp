@@ -4,10 +4,14 @@
 #include "PaneFixture.h"
 #include "core/EnvFile.h"
 #include "core/Globals.h"
+#include "platform/Dialogs.h"
+#include "platform/Dispatch.h"
 #include "toolserver/ActTools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 using namespace McpTest;
@@ -49,6 +53,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(open(path));
         call("browser_read");
     }
+    QLabel *note() const { return pane->findChild<QLabel *>("blocked"); }
     QString js(const QString &script)
     {
         std::optional<QString> out;
@@ -178,6 +183,88 @@ TEST_F(ActToolsTest, AClickThatReadsIrreversibleWaitsForTheCa)
     settledCall("browser_click", {{"ref", "r4"}}, 2.6);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Click “(unlabelled submit control)”?");
+}
+
+// The question to the CA lives as long as its call: it closes by itself,
+// unanswered, when the bound passes, and when the caller stops waiting (its
+// request closed, or cancelled); either way nothing is clicked or typed,
+// even when the CA presses Approve on a question already closed.
+TEST_F(ActToolsTest, AQuestionClosesWhenNobodyAnswersOrNobodyWaits)
+{
+    const double scale = Dispatch::timeScale;
+    Dispatch::timeScale = 0.001;
+    auto restore = qScopeGuard([scale] { Dispatch::timeScale = scale; });
+    const QString stopped = "The agent stopped waiting; nothing was done.";
+    const struct {
+        const char *what;
+        const char *tool;
+        double answerAfter;                // the CA presses Approve after this many seconds
+        std::optional<double> callerLeaves; // the caller stops waiting after this many seconds
+        QString answer;                    // what the call answers; empty: the action happened
+        int clicks;
+    } cases[] = {
+        {"answered after 70 s", "browser_click", 70, std::nullopt, "", 1},
+        {"nobody answers for 10 minutes", "browser_click", 700, std::nullopt,
+         "The CA did not answer within 10 minutes. Nothing was clicked.", 0},
+        {"the caller leaves after 62 s", "browser_click", 70, 62, stopped, 0},
+        {"the caller leaves before Enter is approved", "browser_type", 70, 5, stopped, 0},
+        {"nobody approves Enter", "browser_type", 700, std::nullopt,
+         "The CA did not answer within 10 minutes. Nothing was typed.", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        visit("/return", "<form onsubmit=\"document.body.dataset.clicks=(+document.body.dataset.clicks||0)+1;"
+                         "return false\"><input name=remarks><button>Submit</button></form>");
+        auto life = std::make_shared<CallLife>();
+        bool closedUnanswered = false;
+        BrowserMCP::onConfirm = [&](const QString &, const QString &) {
+            auto closed = std::make_shared<bool>(false);
+            auto pressed = std::make_shared<bool>(false);
+            Dialogs::Asking::Open open([closed] { *closed = true; });
+            Dispatch::after(c.answerAfter, [pressed] { *pressed = true; });
+            if (c.callerLeaves)
+                Dispatch::after(*c.callerLeaves, [life] { life->end(); });
+            EXPECT_TRUE(waitFor([&] { return *closed || *pressed; }, 30000));
+            closedUnanswered = *closed;
+            return true; // Approve, however late
+        };
+        auto slot = std::make_shared<std::optional<QJsonObject>>();
+        const QJsonObject args = QString(c.tool) == "browser_click"
+                                     ? QJsonObject{{"ref", "r2"}}
+                                     : QJsonObject{{"ref", "r1"}, {"text", "ok"}, {"press_enter", true}};
+        server->call(c.tool, args, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
+        if (c.answer.isEmpty()) {
+            release(2.6);
+            EXPECT_TRUE(textIn(result(slot)).startsWith("Clicked r2 (Submit)")) << textIn(result(slot)).toStdString();
+            EXPECT_FALSE(closedUnanswered);
+        } else {
+            EXPECT_EQ(result(slot), textOf(c.answer, true));
+            EXPECT_TRUE(closedUnanswered) << "the question stayed open";
+        }
+        EXPECT_EQ(js("String(+document.body.dataset.clicks||0)"), QString::number(c.clicks));
+        EXPECT_EQ(js("document.querySelector('input').value"), "") ;
+        EXPECT_EQ(note()->text() == stopped, c.answer == stopped) << note()->text().toStdString();
+        note()->clear();
+        held.clear();
+    }
+}
+
+// A call whose caller has gone before the question opens asks nothing.
+TEST_F(ActToolsTest, ACallWhoseCallerHasGoneAsksNothing)
+{
+    visit("/return", "<button" + kCount + ">Submit</button>");
+    auto life = std::make_shared<CallLife>();
+    BrowserMCP::onConfirm = [&](const QString &title, const QString &detail) {
+        asked.push_back({title, detail});
+        return true;
+    };
+    life->end();
+    auto slot = std::make_shared<std::optional<QJsonObject>>();
+    server->call("browser_click", {{"ref", "r1"}}, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
+    call("browser_read"); // calls take their turns in order: the first has had its turn
+    EXPECT_FALSE(slot->has_value()) << "a call whose caller went never starts";
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(js("String(document.body.dataset.clicks)"), "undefined");
 }
 
 TEST_F(ActToolsTest, AnApprovedClickLandsOnlyOnTheControlTheCaSaw)
@@ -625,6 +712,24 @@ TEST_F(ActToolsTest, OtpHandOffWatchesTheBoxUntilTheCaTypes)
     release(2.0);
     release(0.4);
     EXPECT_TRUE(textIn(result(slot)).startsWith("The OTP box is gone — the page probably moved on.\n\nURL: "));
+}
+
+// The OTP wait ends when its caller stops waiting: no more reads of the box,
+// no answer, and the CA is told once.
+TEST_F(ActToolsTest, OtpWaitEndsWhenTheCallerStopsWaiting)
+{
+    visit("/otp", "<input id=o name=otp>");
+    auto life = std::make_shared<CallLife>();
+    auto slot = std::make_shared<std::optional<QJsonObject>>();
+    server->call("portal_otp", {}, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
+    release(2.0);
+    ASSERT_TRUE(waitFor([&] { return !held.empty(); }));
+    life->end();
+    js("document.getElementById('o').value='482913'"); // typed after the agent stopped waiting
+    release(2.0);
+    EXPECT_TRUE(held.empty()) << "the box is read no more";
+    EXPECT_FALSE(slot->has_value());
+    EXPECT_EQ(note()->text(), "The agent stopped waiting; nothing was done.");
 }
 
 TEST_F(ActToolsTest, OtpHandOffGivesUpAfterSeventySixReads)

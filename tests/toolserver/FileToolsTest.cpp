@@ -204,6 +204,27 @@ TEST_F(FileToolsTest, WaitsForADownloadStillRunning)
     EXPECT_TRUE(a.isError);
 }
 
+// A download that ends after its caller stopped waiting stays in the
+// browser's list: nothing is filed into a client's folder.
+TEST_F(FileToolsTest, ADownloadNobodyWaitsForIsNotFiled)
+{
+    Downloads::Item &running = stage("late.pdf", "downloading");
+    auto life = std::make_shared<CallLife>();
+    auto result = std::make_shared<std::optional<QJsonObject>>();
+    server->call("browser_downloads", {{"move_to", "Quenby/"}},
+                 ToolDone([result](const QJsonObject &r) { *result = r; }, life));
+    spin(50);
+    life->end();
+    put("01 Inbox/late.pdf", "done now");
+    running.state = "done";
+    running.bytes = 8;
+    spin(200); // many rechecks of the list (one a second, scaled)
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(Downloads::shared().items().back().state, "done");
+    EXPECT_TRUE(QFile::exists(root + "/01 Inbox/late.pdf"));
+    EXPECT_FALSE(QFile::exists(root + "/Quenby/late.pdf"));
+}
+
 TEST_F(FileToolsTest, ARealDownloadFromAPortalPage)
 {
     // Time enough for the browser engine on a busy machine.

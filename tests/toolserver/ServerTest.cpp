@@ -3,6 +3,7 @@
 #include "ServerFixture.h"
 #include "Resident.h"
 
+#include "platform/Dialogs.h"
 #include "platform/Dispatch.h"
 #include "toolserver/McpHttp.h"
 
@@ -306,21 +307,67 @@ TEST_F(ServerTest, PeerThatStopsEarlyGetsNoReply)
     }
 }
 
-TEST_F(ServerTest, PeerThatFinishesAfterAWholeRequestStillGetsItsReply)
+// A peer that closes its end once its request is whole has stopped waiting
+// (that is how a client abandons a request): what is answered at once is
+// still sent, a tool call still under way is dropped.
+TEST_F(ServerTest, PeerThatClosesAfterAWholeRequestIsAnsweredOnlyAtOnce)
 {
-    Families::routed = {ToolFamily{[] { return QSet<QString>{"tally_status"}; }, [](Tool::Obj) { return QJsonArray(); },
-                                   [](const QString &, const QJsonObject &, Tool::Done done) {
-                                       Dispatch::after(10, [done] { done("Tally is running", false); });
-                                   }}};
-    for (const QByteArray &body : {rpc("ping"), rpc("tools/call", QJsonObject{{"name", "tally_status"}})}) {
+    HeldFamily held;
+    Families::routed = {held.family()};
+    {
         RawClient client(port());
-        client.send(post(body, token()));
+        client.send(post(rpc("ping"), token()));
         client.finishSending();
         const Reply r = client.read();
-        EXPECT_EQ(r.status, "200 OK") << body.toStdString();
-        EXPECT_TRUE(r.json().contains("result"));
+        EXPECT_EQ(r.status, "200 OK");
         EXPECT_TRUE(r.closed);
     }
+    RawClient client(port());
+    client.send(post(rpc("tools/call", QJsonObject{{"name", "held_tool"}}), token()));
+    ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 1; }));
+    client.finishSending();
+    const Reply r = client.read();
+    EXPECT_TRUE(r.closed) << "the server let the connection go";
+    EXPECT_TRUE(r.raw.isEmpty()) << r.raw.toStdString();
+    held.waiting.front()("too late", false); // answering a call nobody waits for is harmless
+    spin(20);
+}
+
+// A call still waiting its turn behind a dialog never starts once its caller
+// has gone: its connection closed, or a notifications/cancelled named it. The
+// calls of callers still waiting run in their turn.
+TEST_F(ServerTest, AQueuedCallWhoseCallerWentNeverStarts)
+{
+    HeldFamily held;
+    Families::routed = {held.family()};
+    QStringList ran;
+    BrowserMCP::onActivity = [&](const QString &name) { ran << name; };
+    auto dialog = std::make_optional<Modal::Scope>(); // a dialog is open: own calls wait
+    auto callWithId = [&](int id) {
+        auto c = std::make_unique<RawClient>(port());
+        c->send(post(rpc("tools/call", QJsonObject{{"name", "held_tool"}}, id), token()));
+        return c;
+    };
+    auto closed = callWithId(1);
+    auto cancelled = callWithId(2);
+    auto waiting = callWithId(3);
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 3; }));
+    closed.reset();
+    EXPECT_EQ(exchange(port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                    R"("params":{"requestId":2,"reason":"aborted"}})",
+                                    token()))
+                  .status,
+              "202 Accepted");
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 1; })) << server->waitingCalls();
+    dialog.reset();
+    ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 1; }));
+    EXPECT_EQ(ran, QStringList{"held_tool"});
+    held.waiting.front()("done", false);
+    const Reply r = waiting->read();
+    EXPECT_EQ(r.json().value("id"), 3);
+    EXPECT_EQ(r.json().value("result").toObject(), textResult("done", false));
+    const Reply gone = cancelled->read(200);
+    EXPECT_TRUE(gone.raw.isEmpty()) << "a cancelled call gets no answer";
 }
 
 TEST_F(ServerTest, OversizedOrSilentPeersAreClosedWithoutReply)
