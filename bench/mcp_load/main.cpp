@@ -50,16 +50,17 @@ QByteArray request(const QString &token, const QJsonObject &message)
            token.toUtf8() + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
-// One request on a fresh connection; true when a 200 reply came back whole.
-bool once(quint16 port, const QByteArray &req)
+// One request on a fresh connection: the whole reply, empty when it could
+// not be sent.
+QByteArray exchange(quint16 port, const QByteArray &req)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-              ::send(fd, req.constData(), size_t(req.size()), MSG_NOSIGNAL) == ssize_t(req.size());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+                    ::send(fd, req.constData(), size_t(req.size()), MSG_NOSIGNAL) == ssize_t(req.size());
     QByteArray reply;
     char chunk[16384];
     while (ok) {
@@ -73,27 +74,21 @@ bool once(quint16 port, const QByteArray &req)
     linger hard{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd);
-    return ok && reply.startsWith("HTTP/1.1 200 OK\r\n");
+    return reply;
 }
 
-// The body of one answer, for the record.
+// True when a 200 reply came back whole.
+bool once(quint16 port, const QByteArray &req)
+{
+    return exchange(port, req).startsWith("HTTP/1.1 200 OK\r\n");
+}
+
+// The body of one answer, on one line, for the record.
 QByteArray firstAnswer(quint16 port, const QByteArray &req)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QByteArray reply;
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::send(fd, req.constData(), size_t(req.size()), MSG_NOSIGNAL) == ssize_t(req.size())) {
-        char chunk[16384];
-        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
-            reply.append(chunk, n);
-    }
-    ::close(fd);
+    const QByteArray reply = exchange(port, req);
     const qsizetype body = reply.indexOf("\r\n\r\n");
-    return body < 0 ? reply : reply.mid(body + 4).replace('\n', ' ');
+    return QByteArray(body < 0 ? reply : reply.mid(body + 4)).replace('\n', ' ');
 }
 
 Result run(quint16 port, const QByteArray &req, int clients, double seconds)
