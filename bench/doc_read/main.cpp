@@ -3,12 +3,19 @@
 //   nested.html  1 MB: 200,000 nested <div>s, never closed
 //   ledger.html  3 MB: a ledger export, one table row per entry
 //   long.pdf     a 400-page PDF of ledger lines
+//   year.pdf     a 5,000-page PDF, one ledger line a page
+//   claims.pdf   one page whose page tree claims 1,000,000
+//   bomb.pdf     one page whose content stream unpacks to 6 GB (6 MB file)
 // For each: the time to its answer (median of --runs, default 3) and the
-// answer's first line; then, for the ledger and the PDF, the time from a quit
-// (cancel every read, then wait for the background threads, as the
-// application does when it ends) to the end of a read started just before.
+// answer's first line; then the peak memory (VmHWM) of this process, which
+// asks for the reads as the app does, and a bound on the largest peak of the
+// PDF reader processes (velto-pdf-text) it started; then, for the ledger and the PDF,
+// the time from a quit (cancel every read, then wait for the background
+// threads, as the application does when it ends) to the end of a read
+// started just before.
 //
 //   doc_read [--runs N]
+#include "DocSamples.h"
 #include "platform/Dispatch.h"
 #include "toolserver/DocText.h"
 
@@ -23,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -55,7 +63,8 @@ bool writeFile(const QString &path, const QByteArray &data)
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-bool writePdf(const QString &path, int pages)
+// A PDF of ledger lines, linesPerPage on every page.
+bool writePdf(const QString &path, int pages, int linesPerPage)
 {
     QPdfWriter writer(path);
     writer.setPageSize(QPageSize(QPageSize::A4));
@@ -68,13 +77,50 @@ bool writePdf(const QString &path, int pages)
     for (int page = 0; page < pages; ++page) {
         if (page > 0)
             writer.newPage();
-        for (int line = 0; line < 60; ++line)
+        for (int line = 0; line < linesPerPage; ++line)
             painter.drawText(200, 200 + line * 220,
                              QStringLiteral("%1-Apr-2026  Quenby Traders & Co.  Sales  INV-%2  1,18,000.00")
                                  .arg(1 + line % 28)
-                                 .arg(page * 60 + line));
+                                 .arg(page * linesPerPage + line));
     }
     return painter.end();
+}
+
+QByteArray pageTree(const QByteArray &count, const QByteArray &contents)
+{
+    return DocSamples::pdfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
+                                   "<< /Type /Pages /Kids [3 0 R] /Count " + count + " >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                   contents});
+}
+
+// A content stream of megabytes of spaces, deflated.
+QByteArray bombStream(int megabytes)
+{
+    const QByteArray data = DocSamples::deflatedSpaces(megabytes);
+    return "<< /Length " + QByteArray::number(data.size()) + " /Filter /FlateDecode >>\nstream\n" + data +
+           "\nendstream";
+}
+
+// Peak resident memory in MB: this process's (VmHWM), and the largest of
+// its ended children's. A child's peak counts from its fork, before the
+// reader program replaces the copy of this process: it is an upper bound.
+double selfPeakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+double childrenPeakMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
 }
 
 void timeRead(const QString &path, int runs)
@@ -90,6 +136,8 @@ void timeRead(const QString &path, int runs)
     std::sort(times.begin(), times.end());
     std::printf("%-12s read in %8.1f ms (median of %d, %.1f-%.1f)  %s\n", qPrintable(path.section('/', -1)),
                 times[times.size() / 2], runs, times.front(), times.back(), qPrintable(head));
+    std::printf("%-12s peak memory so far: this process %.0f MB, PDF reader processes at most %.0f MB\n", "",
+                selfPeakMb(), childrenPeakMb());
 }
 
 // A read on a background thread, a quit after afterMs: the time from the quit
@@ -130,14 +178,22 @@ int main(int argc, char **argv)
     const QString nested = dir.filePath("nested.html");
     const QString ledger = dir.filePath("ledger.html");
     const QString pdf = dir.filePath("long.pdf");
+    const QString year = dir.filePath("year.pdf");
+    const QString claims = dir.filePath("claims.pdf");
+    const QString bomb = dir.filePath("bomb.pdf");
     if (!writeFile(nested, QByteArray("<div>").repeated(200000)) || !writeFile(ledger, ledgerHtml()) ||
-        !writePdf(pdf, 400)) {
+        !writePdf(pdf, 400, 60) || !writePdf(year, 5000, 1) ||
+        !writeFile(claims, pageTree("1000000", "<< /Length 0 >>\nstream\n\nendstream")) ||
+        !writeFile(bomb, pageTree("1", bombStream(6 * 1024)))) {
         std::fprintf(stderr, "doc_read: the files could not be written in %s\n", qPrintable(dir.path()));
         return 1;
     }
-    std::printf("doc_read: %d CPUs, nested.html %lld bytes, ledger.html %lld bytes, long.pdf %lld bytes\n",
-                QThread::idealThreadCount(), QFile(nested).size(), QFile(ledger).size(), QFile(pdf).size());
-    for (const QString &path : {nested, ledger, pdf})
+    std::printf("doc_read: %d CPUs, nested.html %lld bytes, ledger.html %lld bytes, long.pdf %lld bytes, year.pdf "
+                "%lld bytes, claims.pdf %lld bytes, bomb.pdf %lld bytes\n",
+                QThread::idealThreadCount(), QFile(nested).size(), QFile(ledger).size(), QFile(pdf).size(),
+                QFile(year).size(), QFile(claims).size(), QFile(bomb).size());
+    std::printf("doc_read: peak memory before the reads: this process %.0f MB\n", selfPeakMb());
+    for (const QString &path : {nested, ledger, pdf, year, claims, bomb})
         timeRead(path, runs);
     for (const QString &path : {ledger, pdf})
         timeQuit(path, 100);
