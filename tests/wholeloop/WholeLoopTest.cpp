@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "app/Sidebar.h"
 #include "core/Shell.h"
+#include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Http.h"
 #include "platform/Process.h"
@@ -36,6 +37,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrlQuery>
 #include <atomic>
@@ -155,7 +157,9 @@ QJsonObject engineConfig(const QString &modelUrl)
 // The model stand-in on a free loopback port; ended when destroyed.
 class ModelStandin {
 public:
-    ModelStandin(const TestKit::TempHome &home, const QString &openUrl, const QString &tool)
+    // `calls`: scripted tool calls (see the stand-in's --calls), none by default.
+    ModelStandin(const TestKit::TempHome &home, const QString &openUrl, const QString &tool,
+                 const QJsonArray &calls = {})
         : log_(home.file(QStringLiteral("model.log")))
     {
         const QString portFile = home.file(QStringLiteral("model.port"));
@@ -163,6 +167,8 @@ public:
         spec.program = QStringLiteral(VELTO_STANDIN_MODEL);
         spec.args = {QStringLiteral("--open-url"), openUrl, QStringLiteral("--tool"), tool,
                      QStringLiteral("--port-file"), portFile, QStringLiteral("--log"), log_};
+        if (!calls.isEmpty())
+            spec.args << QStringLiteral("--calls") << QString::fromUtf8(QJsonDocument(calls).toJson(QJsonDocument::Compact));
         spec.dieWithParent = true;
         proc_ = Process::launch(spec);
         if (proc_ && waitFor([&] { return QFile::exists(portFile); }, 10000))
@@ -661,6 +667,164 @@ TEST(WholeLoop, TheCaTypesAQuestionIntoTheChatPageAndReadsTheAnswer)
     const QColor other = Theme::tokens(!dark, [] { return Theme::bg2(); });
     EXPECT_TRUE(waitFor([&] { return background() == cssColor(other); }, 10000)) << background().toStdString();
     EXPECT_TRUE(pageText().contains(PAGE_TEXT)) << "the page was reloaded";
+
+    app->applicationWillTerminate();
+    AppDelegate::terminate = nullptr;
+    AppDelegate::chatProfile = nullptr;
+}
+
+// The engine waits for a tool call as long as Velto wrote it may: an approval
+// the CA gives after 70 s (past the engine's own 60 s) reaches the model as
+// the click's answer, with one filing at the portal; the chat's stop while the
+// question is open closes it, and nothing reaches the portal.
+TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
+{
+    ScopedTimeScale realTime(1); // the engine's own time-out runs in real time
+    TestKit::TempHome home;
+    ScopedEnv env;
+    const QMap<QString, QString> offline = offlineEnvironment();
+    for (auto it = offline.begin(); it != offline.end(); ++it)
+        env.set(it.key(), it.value());
+
+    const QString velto = home.file(".velto");
+    QString why;
+    ASSERT_TRUE(installEngine(velto + "/bin", &why)) << why.toStdString();
+    StandinCloud cloud(home, signedInCloudReplies());
+    ASSERT_TRUE(cloud.running());
+    home.refill({{"VELTO_API", cloud.baseUrl()}});
+
+    TestKit::FakeHttpServer portal;
+    portal.on("GET", "/form", [](const TestKit::RecordedRequest &) {
+        TestKit::FakeReply r;
+        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
+        r.body = "<!doctype html><html><head><title>GSTR-3B</title></head><body><h1>GSTR-3B</h1>"
+                 "<form method=post action=/submit><button>Submit</button></form></body></html>";
+        return r;
+    });
+    portal.on("POST", "/submit", [](const TestKit::RecordedRequest &) {
+        TestKit::FakeReply r;
+        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
+        r.body = "<!doctype html><html><head><title>Filed</title></head><body><p>ARN AA0703250001</p></body></html>";
+        return r;
+    });
+    const QString form = portal.baseUrl() + "/form";
+    const QJsonArray calls{
+        QJsonObject{{"tool", "browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
+        QJsonObject{{"tool", "browser_browser_read"}, {"args", QJsonObject{}}},
+        QJsonObject{{"tool", "browser_browser_click"}, {"args", QJsonObject{{"ref", "r1"}}}},
+    };
+    ModelStandin model(home, QString(), QStringLiteral("none"), calls);
+    ASSERT_TRUE(model.running());
+
+    home.write(".velto/hallix/opencode.json", QJsonDocument(engineConfig(model.baseUrl())).toJson());
+    home.write(".velto/seat.env", "PAVI_SEAT_TOKEN=seat-token\nPAVI_SEAT_EMAIL=ca@test.example\n");
+    const QString clients = home.file("Clients");
+    QDir().mkpath(clients);
+    home.write(".velto/velto.env", "VELTO_WORK=" + clients.toUtf8() + "\n");
+
+    // The CA, as the approval's dialog: answers after `answerAfter` seconds,
+    // or (with a stop) has the chat's stop pressed while the question is open.
+    enum class Ca { ApproveAfter70s, StopWhileAsked };
+    Ca ca = Ca::ApproveAfter70s;
+    int questions = 0;
+    bool closedUnanswered = false;
+    std::function<void()> pressStop;
+    QElapsedTimer asked;
+    Dialogs::Hooks::alert = [&](const Dialogs::Alert &a) {
+        if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
+            return -1;
+        ++questions;
+        asked.start();
+        auto closed = std::make_shared<bool>(false);
+        Dialogs::Asking::Open open([closed] { *closed = true; });
+        if (ca == Ca::ApproveAfter70s) {
+            waitFor([&] { return *closed || asked.elapsed() >= 70000; }, 80000);
+        } else {
+            pressStop();
+            waitFor([&] { return *closed; }, 60000);
+        }
+        closedUnanswered = *closed;
+        return 0; // Approve
+    };
+    const auto restoreDialogs = qScopeGuard([] { TestKit::installFailingDialogs(); });
+
+    AppDelegate::terminate = [] {};
+    AppDelegate::chatProfile = [] { return TestKit::webProfile(); };
+    auto app = std::make_unique<AppDelegate>();
+    app->applicationDidFinishLaunching();
+    ASSERT_TRUE(waitFor([&] { return app->engine().port() != 0; }, 120000));
+    EngineChild engine;
+    engine.port = app->engine().port();
+    if (!app->engine().password().isEmpty())
+        engine.password = app->engine().password().toUtf8();
+    ASSERT_TRUE(waitFor([&] { return engineCall(engine, "GET", "/global/health", {}, 5).status == 200; }, 120000))
+        << engineLogTail(home.path());
+    // Velto gave the engine a time-out for its calls longer than its own waits.
+    const QJsonObject config =
+        QJsonDocument::fromJson(Files::readAll(velto + "/hallix/opencode.json").value_or(QByteArray())).object();
+    EXPECT_EQ(config.value("mcp").toObject().value("browser").toObject().value("timeout").toInt(), 900000);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QJsonObject mcp =
+                QJsonDocument::fromJson(engineCall(engine, "GET", withDirectory("/mcp", clients), {}, 5).body).object();
+            return mcp.value("browser").toObject().value("status").toString() == "connected";
+        },
+        90000))
+        << engineLogTail(home.path());
+
+    const auto newSession = [&] {
+        const Http::Response created = engineCall(engine, "POST", withDirectory("/session", clients), {});
+        return QJsonDocument::fromJson(created.body).object().value("id").toString();
+    };
+    // Sent without waiting for the turn: the reply would come only once the
+    // turn ends, minutes later, and the test's own HTTP client would stop
+    // waiting long before.
+    const auto prompt = [&](const QString &id, const QString &text) {
+        return engineCall(engine, "POST", withDirectory("/session/" + id + "/prompt_async", clients),
+                          {{"parts", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}, 30);
+    };
+    // The click's part as the engine recorded it: status and output (or error).
+    const auto clickPart = [&](const QString &id) {
+        const QByteArray body = engineCall(engine, "GET", withDirectory("/session/" + id + "/message", clients)).body;
+        QJsonObject state;
+        for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
+            for (const QJsonValue &p : m.toObject().value("parts").toArray())
+                if (p.toObject().value("tool").toString().endsWith("browser_click"))
+                    state = p.toObject().value("state").toObject();
+        return state;
+    };
+
+    // 1. Approved after 70 s: the model gets the click's answer; one filing.
+    const QString first = newSession();
+    ASSERT_FALSE(first.isEmpty());
+    const Http::Response sent = prompt(first, "File the return.");
+    ASSERT_LT(sent.status, 300) << sent.status << sent.error.toStdString() << engineLogTail(home.path());
+    QJsonObject state;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            state = clickPart(first);
+            const QString status = state.value("status").toString();
+            return status == "completed" || status == "error";
+        },
+        240000))
+        << QJsonDocument(state).toJson().toStdString() << engineLogTail(home.path());
+    EXPECT_GE(asked.elapsed(), 70000);
+    EXPECT_EQ(questions, 1);
+    EXPECT_FALSE(closedUnanswered);
+    EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
+    EXPECT_TRUE(state.value("output").toString().startsWith("Clicked r1 (Submit)"))
+        << QJsonDocument(state).toJson().toStdString();
+    EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
+
+    // 2. The chat's stop while the question is open: it closes, nothing is filed.
+    ca = Ca::StopWhileAsked;
+    const QString second = newSession();
+    pressStop = [&] { engineCall(engine, "POST", withDirectory("/session/" + second + "/abort", clients), {}, 20); };
+    prompt(second, "File the return again.");
+    ASSERT_TRUE(waitFor([&] { return questions == 2; }, 120000)) << engineLogTail(home.path());
+    EXPECT_TRUE(closedUnanswered) << "the question stayed open after the stop";
+    TestKit::spin(3000); // whatever the abandoned call could still do, it would do now
+    EXPECT_EQ(portal.requestsTo("/submit").size(), 1) << "a stopped call reached the portal";
 
     app->applicationWillTerminate();
     AppDelegate::terminate = nullptr;

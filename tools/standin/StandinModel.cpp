@@ -1,6 +1,12 @@
 // velto-standin-model: a language model stand-in on loopback, speaking the
 // OpenAI-compatible chat completions interface, for the whole-loop test.
-//   velto-standin-model [--open-url URL] [--tool NAME] [--port N] [--port-file FILE] [--log FILE]
+//   velto-standin-model [--open-url URL] [--tool NAME] [--calls JSON] [--port N] [--port-file FILE] [--log FILE]
+//
+// With --calls (a JSON array of {"tool": NAME, "args": {...}}), a conversation
+// that offers those tools and holds n tool results is answered with the call
+// at n; one that holds them all is answered as below. A call whose tool name
+// starts with "$prompt:" is made only in a conversation whose first user text
+// holds the rest of that name ("$prompt:WORD|tool").
 //
 // POST /v1/chat/completions, in plain JSON or as an event stream when the
 // request asks for "stream":
@@ -78,10 +84,69 @@ bool asksForTitle(const QJsonObject &request)
     return false;
 }
 
-Answer answerFor(const QJsonObject &request, const QString &tool, const QString &openUrl)
+// How many tool results the conversation holds.
+int toolResults(const QJsonObject &request)
+{
+    int n = 0;
+    for (const QJsonValue &m : request.value(QStringLiteral("messages")).toArray())
+        n += m.toObject().value(QStringLiteral("role")).toString() == QLatin1String("tool");
+    return n;
+}
+
+// The first user text of the conversation.
+QString firstUserText(const QJsonObject &request)
+{
+    for (const QJsonValue &m : request.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject msg = m.toObject();
+        if (msg.value(QStringLiteral("role")).toString() != QLatin1String("user"))
+            continue;
+        const QJsonValue content = msg.value(QStringLiteral("content"));
+        if (content.isString())
+            return content.toString();
+        QString text;
+        for (const QJsonValue &part : content.toArray())
+            text += part.toObject().value(QStringLiteral("text")).toString();
+        return text;
+    }
+    return {};
+}
+
+// The scripted calls meant for this conversation (see --calls).
+QJsonArray callsFor(const QJsonObject &request, const QJsonArray &calls)
+{
+    const QString prompt = firstUserText(request);
+    QJsonArray mine;
+    for (const QJsonValue &c : calls) {
+        QJsonObject call = c.toObject();
+        QString name = call.value(QStringLiteral("tool")).toString();
+        if (name.startsWith(QLatin1String("$prompt:"))) {
+            const QString rest = name.mid(8);
+            const QString word = rest.section(QLatin1Char('|'), 0, 0);
+            if (!prompt.contains(word))
+                continue;
+            call.insert(QStringLiteral("tool"), rest.section(QLatin1Char('|'), 1));
+        }
+        mine.append(call);
+    }
+    return mine;
+}
+
+Answer answerFor(const QJsonObject &request, const QString &tool, const QString &openUrl, const QJsonArray &calls)
 {
     if (asksForTitle(request))
         return {QStringLiteral("Chat with the model stand-in"), {}, {}};
+    if (!calls.isEmpty()) {
+        const QJsonArray mine = callsFor(request, calls);
+        const int done = toolResults(request);
+        if (done < mine.size()) {
+            const QJsonObject call = mine.at(done).toObject();
+            const QString name = offeredTool(request, call.value(QStringLiteral("tool")).toString());
+            if (!name.isEmpty())
+                return {{}, name,
+                        QString::fromUtf8(QJsonDocument(call.value(QStringLiteral("args")).toObject())
+                                              .toJson(QJsonDocument::Compact))};
+        }
+    }
     if (const std::optional<QString> result = lastToolResult(request))
         return {QStringLiteral("The page says: ") + result->left(200), {}, {}};
     const QString name = openUrl.isEmpty() ? QString() : offeredTool(request, tool);
@@ -101,7 +166,9 @@ QJsonObject usage()
 
 QJsonArray toolCalls(const Answer &a, bool streamed)
 {
-    QJsonObject call{{QStringLiteral("id"), QStringLiteral("call_standin_1")},
+    // A fresh id per call: the engine keys its tool parts by it.
+    static int next = 0;
+    QJsonObject call{{QStringLiteral("id"), QStringLiteral("call_standin_%1").arg(++next)},
                      {QStringLiteral("type"), QStringLiteral("function")},
                      {QStringLiteral("function"), QJsonObject{{QStringLiteral("name"), a.toolName},
                                                               {QStringLiteral("arguments"), a.toolArgs}}}};
@@ -173,16 +240,19 @@ int main(int argc, char **argv)
                                     QStringLiteral("url"));
     const QCommandLineOption toolOpt(QStringLiteral("tool"), QStringLiteral("name of the tool to call"),
                                      QStringLiteral("name"), QStringLiteral("browser_open"));
+    const QCommandLineOption callsOpt(QStringLiteral("calls"), QStringLiteral("scripted tool calls (JSON array)"),
+                                      QStringLiteral("json"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("port (0: any free)"),
                                      QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption portFileOpt(QStringLiteral("port-file"), QStringLiteral("file to write the port to"),
                                          QStringLiteral("file"));
     const QCommandLineOption logOpt(QStringLiteral("log"), QStringLiteral("request log"), QStringLiteral("file"));
-    parser.addOptions({urlOpt, toolOpt, portOpt, portFileOpt, logOpt});
+    parser.addOptions({urlOpt, toolOpt, callsOpt, portOpt, portFileOpt, logOpt});
     parser.process(app);
 
     const QString openUrl = parser.value(urlOpt);
     const QString tool = parser.value(toolOpt);
+    const QJsonArray calls = QJsonDocument::fromJson(parser.value(callsOpt).toUtf8()).array();
     Log log(parser.isSet(logOpt) ? parser.value(logOpt)
                                  : QProcessEnvironment::systemEnvironment().value(QStringLiteral("VELTO_STANDIN_LOG")));
 
@@ -204,7 +274,7 @@ int main(int argc, char **argv)
             return Reply::json(QJsonObject{{QStringLiteral("error"),
                                             QJsonObject{{QStringLiteral("message"), QStringLiteral("Body is not a JSON object")}}}},
                                400);
-        const Answer answer = answerFor(body, tool, openUrl);
+        const Answer answer = answerFor(body, tool, openUrl, calls);
         const qint64 created = qint64(nowMs() / 1000);
         return body.value(QStringLiteral("stream")).toBool() ? streamedReply(answer, created) : plainReply(answer, created);
     });
