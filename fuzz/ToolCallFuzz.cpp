@@ -65,9 +65,11 @@ struct World {
     QJsonArray tools;
 };
 
+// Made once and never destroyed: the process ends without tearing the
+// web engine down under the sanitizers.
 World &world()
 {
-    static World w = [] {
+    static World &w = *new World([] {
         World w;
         qputenv("QT_QPA_PLATFORM", "offscreen");
         // The web engine's sandbox refuses to run as root.
@@ -133,7 +135,7 @@ World &world()
         w.server = std::make_unique<BrowserMCP>(w.pane.get());
         w.tools = BrowserMCP::tools();
         return w;
-    }();
+    }());
     return w;
 }
 
@@ -256,5 +258,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A late second answer would show here.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     check(*answers == 1);
+    // Each input starts with the pane's one tab: a fuzzer opens far more
+    // tabs than any session, and each holds a web page.
+    while (w.pane->tabs().size() > 1)
+        w.pane->closeTab(int(w.pane->tabs().size()) - 1);
     return 0;
 }
