@@ -167,8 +167,13 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
 
     if (!popover_)
         return;
-    if (content_)
+    if (content_) {
+        // The old content leaves the layout now: it would share the popover
+        // with the new one until it is deleted.
+        popover_->layout()->removeWidget(content_);
+        content_->hide();
         content_->deleteLater();
+    }
     content_ = content;
     popover_->layout()->addWidget(content);
     popover_->setPalette(Theme::palette());

@@ -99,20 +99,40 @@ void FrameSurface::sync()
     const bool on = inUse_ && allowed();
     if (container_->isHidden() == !on)
         return;
-    container_->setVisible(on);
-    if (on)
+    if (on) {
+        // The frame is drawn before the surface shows: shown empty, it would
+        // be a black square until its window is first exposed.
+        drawFrame();
+        container_->setVisible(true);
         present();
-    else
-        view_->update();
+    } else {
+        // The view's own painting reaches the window first; only then does
+        // the surface go, so nothing unpainted shows in between.
+        if (view_->isVisible())
+            view_->repaint();
+        container_->setVisible(false);
+    }
 }
 
 bool FrameSurface::present()
 {
     if (!view_ || !inUse_ || !allowed() || container_->isHidden() || !window_->isExposed())
         return false;
+    if (!drawFrame())
+        return false;
+    store_->flush(QRegion(QRect(QPoint(), view_->size())));
+    return true;
+}
+
+bool FrameSurface::drawFrame()
+{
+    if (!view_ || !inUse_ || !allowed())
+        return false;
     const QSize size = view_->size();
     if (size.isEmpty())
         return false;
+    if (!window_->handle())
+        window_->create();
     presenting_ = true;
     const QRect rect(QPoint(), size);
     store_->resize(size);
@@ -132,7 +152,6 @@ bool FrameSurface::present()
     // Then the view's frame over it.
     view_->render(device, QPoint(), QRegion(rect), QWidget::RenderFlags());
     store_->endPaint();
-    store_->flush(QRegion(rect));
     presenting_ = false;
     return true;
 }

@@ -47,6 +47,9 @@ protected:
 
 private:
     void sync();
+    // Draws the view's frame, over what lies beneath it, into the surface's
+    // store without showing it; false when there is nothing to draw.
+    bool drawFrame();
 
     QPointer<QWidget> view_;
     QWindow *window_ = nullptr;

@@ -263,6 +263,15 @@ TEST_F(LimitsPopoverTest, HeightAndRowsFollowTheLimits)
     for (QLabel *l : c->findChildren<QLabel *>())
         if (l->text() == QStringLiteral("Plan usage limits"))
             EXPECT_EQ(l->x(), popover.link()->x());
+    // The second show's content alone fills the popover: the first left at once.
+    int shownContents = 0;
+    for (QWidget *child : popover.popover()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        shownContents += child->isVisibleTo(popover.popover()) ? 1 : 0;
+    EXPECT_EQ(shownContents, 1);
+    EXPECT_EQ(popover.popover()->layout()->count(), 1);
+    const QString dir = qEnvironmentVariable("VELTO_PANEL_SHOTS");
+    if (!dir.isEmpty())
+        popover.popover()->grab().save(dir + QStringLiteral("/limits-light.png"));
     const QRegion mask = popover.popover()->mask();
     EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "a rounded corner";
     EXPECT_TRUE(mask.contains(QPoint(170, 118)));
