@@ -184,9 +184,9 @@ WebView *BrowserPane::web()
     return spare_.get();
 }
 
-QString BrowserPane::snapshotJS(bool full)
+QString BrowserPane::snapshotJS(bool full, int firstRef)
 {
-    return ::snapshotJS(full);
+    return ::snapshotJS(full, firstRef);
 }
 
 // --- tabs ------------------------------------------------------------------------
@@ -608,6 +608,74 @@ void BrowserPane::evalJS(const QString &script, std::function<void(const QString
     tab->web()->evaluate(script, [done = std::move(done)](const WebView::ScriptResult &r) { done(scriptOutcome(r)); });
 }
 
+void BrowserPane::evalNumbering(std::function<QString(int first)> script,
+                                std::function<void(const QString &outcome)> done)
+{
+    numbering_.push_back({std::move(script), std::move(done)});
+    runNumbering();
+}
+
+void BrowserPane::runNumbering()
+{
+    if (numberingBusy_ || numbering_.empty())
+        return;
+    Numbering next = std::move(numbering_.front());
+    numbering_.pop_front();
+    numberingBusy_ = true;
+    const int turn = ++numberingTurn_;
+    QPointer<BrowserPane> self(this);
+    // A page whose scripts are held (a busy loop, a dialog of its own) keeps
+    // the others waiting only so long; a late answer still records its refs,
+    // and the numbers given meanwhile start far past its own.
+    Dispatch::after(NUMBERING_WAIT_SECONDS, [self, turn] {
+        if (!self || self->numberingTurn_ != turn || !self->numberingBusy_)
+            return;
+        self->numberingBusy_ = false;
+        self->nextRef_ += 100000;
+        self->runNumbering();
+    });
+    evalJS(next.script(nextRef_), [self, turn, done = std::move(next.done)](const QString &outcome) {
+        if (self) {
+            self->noteRefs(outcome);
+            if (self->numberingTurn_ == turn)
+                self->numberingBusy_ = false;
+        }
+        done(outcome);
+        if (self)
+            self->runNumbering();
+    });
+}
+
+void BrowserPane::noteRefs(const QString &outcome)
+{
+    const QJsonObject refs =
+        QJsonDocument::fromJson(outcome.toUtf8()).object().value(QStringLiteral("refs")).toObject();
+    const QJsonValue first = refs.value(QStringLiteral("first")), next = refs.value(QStringLiteral("next"));
+    if (!first.isDouble() || !next.isDouble())
+        return;
+    const int from = first.toInt(), to = next.toInt();
+    if (from < 1 || to <= from)
+        return;
+    nextRef_ = std::max(nextRef_, to);
+    refsRead_.push_back({from, to - 1, refs.value(QStringLiteral("url")).toString()});
+    while (refsRead_.size() > 500)
+        refsRead_.pop_front();
+}
+
+std::optional<QString> BrowserPane::refReadElsewhere(const QString &ref, const QString &now) const
+{
+    static const QRegularExpression numbered(QStringLiteral("^r([1-9][0-9]{0,8})$"));
+    const QRegularExpressionMatch m = numbered.match(ref);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const int n = m.captured(1).toInt();
+    for (auto it = refsRead_.crbegin(); it != refsRead_.crend(); ++it)
+        if (n >= it->first && n <= it->last)
+            return ref + QStringLiteral(" was read on ") + it->url + QStringLiteral("; the tab now shows ") + now +
+                   QStringLiteral(". Call browser_read.");
+    return std::nullopt;
+}
+
 void BrowserPane::upload(const QString &ref, const QString &file, std::function<void(const QString &)> done)
 {
     BrowserTab *tab = activeTab();
@@ -619,7 +687,7 @@ void BrowserPane::upload(const QString &ref, const QString &file, std::function<
     // A script's own click() opens no file chooser here: the input is brought
     // into view and clicked where it is, as the CA's mouse would.
     const QString script =
-        QStringLiteral("(function(){%1\nvar el=byRef(%2);if(!el)return 'gone';"
+        QStringLiteral("(function(){%1\nvar el=byRef(%2);if(!el)return refGone(%2);"
                        "if((el.getAttribute('type')||'').toLowerCase()!=='file')return 'not_file';"
                        "el.scrollIntoView({block:'center'});var r=el.getBoundingClientRect();"
                        "return JSON.stringify({x:r.left+r.width/2,y:r.top+r.height/2});})()")

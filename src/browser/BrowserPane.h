@@ -5,8 +5,10 @@
 #include <QSet>
 #include <QUuid>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class OrbView;
 class QLabel;
@@ -79,13 +81,29 @@ public:
     // --- what the agent's page tools use -------------------------------------
 
     // The page-snapshot script (see PageScripts).
-    static QString snapshotJS(bool full = true);
+    static QString snapshotJS(bool full = true, int firstRef = 1);
     // Runs a script in the shown tab; done gets its outcome as one line of
     // text, or "ERROR: …" ("ERROR: no tab" without a tab).
     void evalJS(const QString &script, std::function<void(const QString &outcome)> done);
+    // Runs a script that numbers the shown page's controls (numberControls
+    // in PageScripts), built by script(first) for the first number no page
+    // of this pane was given yet, and whose JSON outcome carries those
+    // "refs". Numbering goes on across the loads of every tab, so a ref
+    // names one control of one page load: one such script runs at a time,
+    // and the refs each read gave are remembered with the address they were
+    // read on.
+    void evalNumbering(std::function<QString(int first)> script, std::function<void(const QString &outcome)> done);
+    // For a ref the shown page never gave: "<ref> was read on <url>; the tab
+    // now shows <now>. Call browser_read." when a page of this pane gave it,
+    // else none.
+    std::optional<QString> refReadElsewhere(const QString &ref, const QString &now) const;
+    // A numbering script that has not answered after this long no longer
+    // holds up the others; the numbers after it start well past its own.
+    static constexpr double NUMBERING_WAIT_SECONDS = 10.0;
     // Arms the shown tab's next file chooser with file and clicks the file
     // input numbered ref as the CA's mouse would. done gets "no_tab",
-    // "gone", "not_file", "clicked" or an error text; on anything but
+    // "gone", "stale|" and the address shown (see refGone), "not_file",
+    // "clicked" or an error text; on anything but
     // "clicked" nothing stays armed.
     void upload(const QString &ref, const QString &file, std::function<void(const QString &outcome)> done);
     // One line per tab: "index[ (active)] title — url", or "no tabs".
@@ -144,4 +162,22 @@ private:
     QSet<QString> askedAbout_;
     QSet<const BrowserTab *> startPending_;
     std::unique_ptr<WebView> spare_;
+
+    // Refs: the next number to give, the numbering scripts waiting their
+    // turn, and which numbers were read on which address (the latest last).
+    struct Numbering {
+        std::function<QString(int first)> script;
+        std::function<void(const QString &outcome)> done;
+    };
+    struct RefsRead {
+        int first = 0, last = 0;
+        QString url;
+    };
+    void runNumbering();
+    void noteRefs(const QString &outcome);
+    int nextRef_ = 1;
+    std::deque<Numbering> numbering_;
+    int numberingTurn_ = 0;
+    bool numberingBusy_ = false;
+    std::deque<RefsRead> refsRead_;
 };

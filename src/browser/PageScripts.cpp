@@ -62,8 +62,12 @@ function cut(s,n){if(s.length<=n)return s;if(typeof Intl!=='undefined'&&Intl.Seg
 function attr(e,n){var v=e.getAttribute(n);return v==null?'':v;}
 function visible(e){var r=e.getBoundingClientRect();if(!(r.width>0&&r.height>0))return false;var st=getComputedStyle(e);return st.visibility!=='hidden'&&st.display!=='none'&&st.opacity!=='0';}
 function controls(){var all=document.querySelectorAll(CONTROLS),vis=[];for(var i=0;i<all.length;i++){if(visible(all[i]))vis.push(all[i]);}return vis;}
-function numberControls(vis){V.refs=new Map();for(var i=0;i<vis.length;i++)V.refs.set('r'+(i+1),vis[i]);}
+function numberControls(vis,first){if(!V.refs){V.refs=new Map();V.refOf=new WeakMap();V.next=1;}
+if(first>V.next)V.next=first;var from=V.next,out=[];
+for(var i=0;i<vis.length;i++){var e=vis[i],r=V.refOf.get(e);if(!r){r='r'+(V.next++);V.refs.set(r,e);V.refOf.set(e,r);}out.push(r);}
+V.read={first:from,next:V.next,url:redUrl(location.href)};return out;}
 function byRef(ref){var e=V.refs?V.refs.get(ref):null;return e&&e.isConnected?e:null;}
+function refGone(ref){return V.refs&&V.refs.has(ref)?'gone':'stale|'+redUrl(location.href);}
 function labelsOf(e){var out=[];try{if(e.labels)for(var i=0;i<e.labels.length;i++)out.push(e.labels[i].textContent||'');var ids=attr(e,'aria-labelledby').split(/\s+/);for(var i=0;i<ids.length;i++){var l=ids[i]&&document.getElementById(ids[i]);if(l)out.push(l.textContent||'');}}catch(x){}return out.join(' ');}
 function boxRow(e){if(e.tagName!=='INPUT'||e.maxLength!==1)return null;for(var p=e.parentElement,k=0;p&&k<3;p=p.parentElement,k++){var ins=p.querySelectorAll('input'),n=0;for(var i=0;i<ins.length;i++)if(ins[i].maxLength===1)n++;if(n>=4)return p;}return null;}
 function secret(e){if(!e||!e.tagName)return false;var t=e.tagName.toLowerCase();if(t!=='input'&&t!=='textarea')return false;
@@ -86,7 +90,7 @@ if(h>=0)u+='#'+(hash.indexOf('=')>=0?redParams(hash):hash);return red(u);})JS");
     return helpers;
 }
 
-QString snapshotJS(bool full)
+QString snapshotJS(bool full, int firstRef)
 {
     const int labelMax = full ? 90 : 60;
     const int textMax = full ? 7000 : 1200;
@@ -98,26 +102,27 @@ QString snapshotJS(bool full)
     // write between reads would make the page lay itself out again for every
     // control.
     static const QString body = QStringLiteral(R"JS((function(){
-var FULL=%1,LABEL_MAX=%2,TEXT_MAX=%3,VALUE_MAX=60,BRIEF_LINKS=45;
+var FULL=%1,LABEL_MAX=%2,TEXT_MAX=%3,FIRST=%5,VALUE_MAX=60,BRIEF_LINKS=45;
 %4
 function forLabel(e){if(!e.id)return '';try{var lb=document.querySelector('label[for="'+CSS.escape(e.id)+'"]');return lb&&typeof lb.innerText==='string'?lb.innerText:'';}catch(x){return '';}}
 function label(e,hide){var picks=[attr(e,'aria-label'),forLabel(e),attr(e,'title'),attr(e,'placeholder'),hide?'':(typeof e.value==='string'?e.value:''),typeof e.innerText==='string'?e.innerText:''];var l='';for(var i=0;i<picks.length;i++){if(picks[i]&&picks[i].trim()){l=picks[i].trim();break;}}
 return cut(red(l).replace(/\s+/g,' '),LABEL_MAX);}
-var vis=controls(),acts=[],links=[];
+var vis=controls(),refs=numberControls(vis,FIRST),acts=[],links=[];
 for(var i=0;i<vis.length;i++){var tag=vis[i].tagName.toLowerCase(),type=attr(vis[i],'type');
 (tag==='input'||tag==='select'||tag==='textarea'||tag==='button'||type==='submit'||type==='image'?acts:links).push(i);}
 function line(i){var e=vis[i],tag=e.tagName.toLowerCase(),type=attr(e,'type'),hide=secret(e);
-var l='r'+(i+1)+' '+tag+(type?'['+type+']':'')+' "'+label(e,hide)+'"';
+var l=refs[i]+' '+tag+(type?'['+type+']':'')+' "'+label(e,hide)+'"';
 if((tag==='input'||tag==='textarea')&&!hide&&typeof e.value==='string'&&e.value!=='')l+=' value="'+cut(red(e.value),VALUE_MAX)+'"';
 if(e.disabled===true)l+=' (disabled)';
 return l;}
 var pick=[];if(FULL){for(var i=0;i<vis.length&&i<220;i++)pick.push(i);}else pick=acts.concat(links.slice(0,Math.max(0,BRIEF_LINKS-acts.length)));
 var elements=pick.map(line),n=vis.length;
 var text=document.body?(document.body.innerText||''):'';text=cut(red(text).replace(/\n{3,}/g,'\n\n'),TEXT_MAX);
-numberControls(vis);
-return JSON.stringify({url:redUrl(location.href),title:red(document.title),elements:elements,text:text,total:n,fields:acts.length});
+return JSON.stringify({url:redUrl(location.href),title:red(document.title),elements:elements,text:text,total:n,fields:acts.length,refs:V.read});
 })())JS");
-    return body.arg(full ? QStringLiteral("true") : QStringLiteral("false")).arg(labelMax).arg(textMax).arg(pageHelpersJS());
+    // One pass: the helpers' own text is never searched for markers.
+    return body.arg(full ? QStringLiteral("true") : QStringLiteral("false"), QString::number(labelMax),
+                    QString::number(textMax), pageHelpersJS(), QString::number(std::max(1, firstRef)));
 }
 
 QString scriptOutcome(const WebView::ScriptResult &result)

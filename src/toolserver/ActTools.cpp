@@ -55,6 +55,7 @@ var OTP=/otp|one.?time|mfa|2fa|\bevc\b|auth.?code|verification.?code|ओटी�
 var IRREV=/\b(submit|file return|file now|final submit|confirm filing|proceed to pay|make payment|pay now|pay online|e-?verify|everify|evc|sign with dsc|dsc|freeze|surrender|cancel registration)\b|जमा|दाखिल|भुगतान|सबमिट|पुष्टि|सत्यापित|ચુકવણી|સબમિટ/i;
 var FMT=/[\p{Cf}\p{Default_Ignorable_Code_Point}]/gu,KEY=%3,FP=HTMLFormElement.prototype;
 function target(){var e=byRef(%2);return e&&visible(e)?e:null;}
+function gone(){return refGone(%2);}
 function take(){var h=V.held?V.held.get(KEY):null;if(V.held)V.held.delete(KEY);
 return h&&h.e.isConnected&&visible(h.e)?h:null;}
 function hold(e,out){if(KEY){V.held=V.held||new Map();V.held.set(KEY,{e:e,sends:out});}}
@@ -172,7 +173,7 @@ QString typeJS(const QString &holdKey, const QString &text, bool enter, const QS
 QString selectJS(const QString &ref, const QString &value)
 {
     return wrap(ref, QStringLiteral(
-                         "var e=target();if(!e||e.tagName!=='SELECT')return 'gone';var want=%1.toLowerCase();"
+                         "var e=target();if(!e)return gone();if(e.tagName!=='SELECT')return 'gone';var want=%1.toLowerCase();"
                          "var o=Array.prototype.slice.call(e.options);var w=null;"
                          "for(var i=0;i<o.length&&!w;i++)if(o[i].value.toLowerCase()===want||"
                          "o[i].text.trim().toLowerCase()===want)w=o[i];"
@@ -255,6 +256,19 @@ QString goneText(const QString &ref)
     return QStringLiteral("Ref ") + ref + QStringLiteral(" is gone. Call browser_read again.");
 }
 
+// A script found the ref unknown to the page shown ("stale|" and its
+// address): read on another page load, or never given.
+bool stale(const QString &outcome)
+{
+    return outcome.startsWith(QLatin1String("stale|"));
+}
+
+QString staleText(const QPointer<BrowserPane> &p, const QString &ref, const QString &outcome)
+{
+    const std::optional<QString> elsewhere = p ? p->refReadElsewhere(ref, outcome.mid(6)) : std::nullopt;
+    return elsewhere.value_or(goneText(ref));
+}
+
 // The control judged before the CA was asked no longer stands as judged:
 // nothing was done to the page.
 QString changedText(const QString &what)
@@ -335,6 +349,10 @@ bool judgementFailed(const QString &seen, const QString &ref, const QPointer<Bro
         done(answer(goneText(ref), true));
         return true;
     }
+    if (stale(seen)) {
+        done(answer(staleText(p, ref, seen), true));
+        return true;
+    }
     return paneGone(p, done);
 }
 
@@ -343,14 +361,14 @@ bool judgementFailed(const QString &seen, const QString &ref, const QPointer<Bro
 QString classifyJS(const QString &ref, const QString &holdKey)
 {
     return wrap(ref,
-                QStringLiteral("var e=target();if(!e)return 'gone';var v=classify(e);"
+                QStringLiteral("var e=target();if(!e)return gone();var v=classify(e);"
                                "hold(e,asks(v)!==null?sends(e):null);return v;"),
                 holdKey);
 }
 
 QString gateJS(const QString &ref, bool enter, const QString &holdKey)
 {
-    return wrap(ref, QStringLiteral("var e=target();if(!e)return 'gone';var v=gate(e,%1);"
+    return wrap(ref, QStringLiteral("var e=target();if(!e)return gone();var v=gate(e,%1);"
                                     "hold(e,asks(v)!==null?entered(e):null);return v;")
                          .arg(enter ? QStringLiteral("true") : QStringLiteral("false")),
                 holdKey);
@@ -495,6 +513,10 @@ void select(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
                         true));
             return;
         }
+        if (stale(outcome)) {
+            done(answer(staleText(p, ref, outcome), true));
+            return;
+        }
         if (outcome == QLatin1String("gone")) {
             done(answer(QStringLiteral("Ref ") + ref + QStringLiteral(" is not a dropdown. Call browser_read again."),
                         true));
@@ -624,6 +646,8 @@ void upload(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
                         true));
         } else if (outcome == QLatin1String("gone")) {
             done(answer(goneText(ref), true));
+        } else if (stale(outcome)) {
+            done(answer(staleText(p, ref, outcome), true));
         } else {
             done(answer(QStringLiteral("Could not attach the file (") + outcome + QStringLiteral(")."), true));
         }

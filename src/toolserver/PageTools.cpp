@@ -73,7 +73,8 @@ QString hostOrThatHost(const QUrl &url)
 // Snapshot now, no settling.
 void readNow(BrowserPane &pane, bool full, std::function<void(const QString &)> done)
 {
-    pane.evalJS(BrowserPane::snapshotJS(full), [done = std::move(done)](const QString &out) { done(pretty(out)); });
+    pane.evalNumbering([full](int first) { return BrowserPane::snapshotJS(full, first); },
+                       [done = std::move(done)](const QString &out) { done(pretty(out)); });
 }
 
 // The answer of a tool that moved the shown tab (or waited on it): an error
@@ -273,23 +274,26 @@ void find(QObject &obj, const QJsonObject &args, const BrowserMCP::Done &done)
     // The controls are numbered exactly as a snapshot numbers them (the same
     // list, the same visibility rule), so a ref from a find and one from a
     // read name the same control. A secret value is never matched or shown,
-    // wherever the page copies it. The page is read whole before any ref is
-    // written.
+    // wherever the page copies it.
     static const QString script = QStringLiteral(
         "(function(){%1\n"
         "var q=(%2).toLowerCase();"
-        "var counted=controls(),out=[];"
+        "var counted=controls(),refs=numberControls(counted,%3),out=[];"
         "for(var i=0;i<counted.length&&out.length<40;i++){var e=counted[i];"
         "var value=(!secret(e)&&typeof e.value==='string')?e.value:'';"
         "var inner=typeof e.innerText==='string'?e.innerText:'';"
         "var hay=red([attr(e,'aria-label'),attr(e,'title'),attr(e,'placeholder'),inner,value].join(' ')).toLowerCase();"
         "if(hay.indexOf(q)<0)continue;"
         "var l=red((inner||value||attr(e,'aria-label')).trim()).replace(/\\s+/g,' ');"
-        "out.push('r'+(i+1)+' '+e.tagName.toLowerCase()+' \"'+cut(l,80)+'\"');}"
-        "numberControls(counted);"
-        "return out.length?out.join('\\n'):'no match';})()");
+        "out.push(refs[i]+' '+e.tagName.toLowerCase()+' \"'+cut(l,80)+'\"');}"
+        "return JSON.stringify({found:out.length?out.join('\\n'):'no match',refs:V.read});})()");
     const QString text = stringArg(args, "text").value_or(QString()).toLower();
-    pane->evalJS(script.arg(pageHelpersJS(), jsQuote(text)), [done](const QString &out) { done(answer(out)); });
+    pane->evalNumbering(
+        [text](int first) { return script.arg(pageHelpersJS(), jsQuote(text), QString::number(first)); },
+        [done](const QString &out) {
+            const QJsonValue found = QJsonDocument::fromJson(out.toUtf8()).object().value(QStringLiteral("found"));
+            done(answer(found.isString() ? found.toString() : out));
+        });
 }
 
 void back(QObject &obj, const QJsonObject &, const BrowserMCP::Done &done)

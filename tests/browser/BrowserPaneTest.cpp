@@ -390,16 +390,22 @@ TEST_F(BrowserPaneTest, UploadArmsTheChooserAndClicksTheInput)
     EXPECT_EQ(js(pane->web(), "document.getElementById('f').files[0].name"), "challan.pdf");
     EXPECT_TRUE(pane->activeTab()->pendingUpload().isEmpty());
 
-    // Not a file input, a ref that is gone, or one that tries to break out of
-    // its quotes: nothing stays armed.
+    // Not a file input, a ref that is gone, one this page never gave, or one
+    // that tries to break out of its quotes: nothing stays armed.
+    const QString never = "stale|" + pane->web()->url().toString();
     for (const auto &[ref, expected] : std::vector<std::pair<QString, QString>>{
-             {"r2", "not_file"}, {"r9", "gone"}, {"r1'\");throw 1;//", "gone"}}) {
+             {"r2", "not_file"}, {"r9", never}, {"r1'\");throw 1;//", never}}) {
         outcome.reset();
         pane->upload(ref, file, [&](const QString &o) { outcome = o; });
         ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
         EXPECT_EQ(*outcome, expected) << ref.toStdString();
         EXPECT_TRUE(pane->activeTab()->pendingUpload().isEmpty()) << ref.toStdString();
     }
+    js(pane->web(), "document.getElementById('f').remove();0");
+    outcome.reset();
+    pane->upload("r1", file, [&](const QString &o) { outcome = o; });
+    ASSERT_TRUE(waitFor([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, "gone");
 }
 
 TEST_F(BrowserPaneTest, EvalAndTabListForTheTools)

@@ -202,20 +202,34 @@ TEST_F(PageScriptsTest, LongTextIsCutByWholeCharacters)
     EXPECT_EQ(snap(false).value("text").toString(), accented.repeated(1200));
 }
 
-TEST_F(PageScriptsTest, RefsAreRenumberedCleanly)
+// A control keeps its ref for the life of the document; a new one takes the
+// next number, never below the first number the script is given (what the
+// browser gave other pages before).
+TEST_F(PageScriptsTest, RefsStayWithTheirControls)
 {
     open("<button id=a>A</button><button id=b>B</button><button id=c>C</button>");
-    snap(true);
+    const QJsonObject first = snap(true);
+    EXPECT_EQ(first.value("refs").toObject(),
+              (QJsonObject{{"first", 1}, {"next", 4}, {"url", server.baseUrl() + "/page"}}));
     const QString refOf = "(function(){var V=window.__veltoSecrets,out=[];V.refs.forEach(function(e,r){"
                           "if(e.id===%1)out.push(r);});return out.join(',');})()";
     EXPECT_EQ(run(refOf.arg("'c'")), "r3");
     EXPECT_EQ(run("document.querySelectorAll('[data-velto-ref]').length"), "0") << "no mark the page could move";
     run("document.getElementById('a').style.display='none'");
-    const QStringList l = lines(snap(true));
-    EXPECT_EQ(l, (QStringList{"r1 button \"B\"", "r2 button \"C\""})) << "numbers close up";
-    EXPECT_EQ(run(refOf.arg("'a'")), "") << "a hidden control keeps no stale ref";
-    EXPECT_EQ(run(refOf.arg("'b'")), "r1");
-    EXPECT_EQ(run("window.__veltoSecrets.refs.size"), "2");
+    EXPECT_EQ(lines(snap(true)), (QStringList{"r2 button \"B\"", "r3 button \"C\""}));
+    EXPECT_EQ(run(refOf.arg("'a'")), "r1") << "still this page's, though hidden";
+    EXPECT_EQ(run("(function(){" + pageHelpersJS() + "\nreturn refGone('r1')+' '+refGone('r4');})()"),
+              "gone stale|" + server.baseUrl() + "/page");
+
+    run("document.getElementById('a').style.display='';"
+        "document.body.insertAdjacentHTML('beforeend','<button id=d>D</button>')");
+    const QJsonObject later = QJsonDocument::fromJson(run(snapshotJS(true, 40)).toUtf8()).object();
+    EXPECT_EQ(lines(later), (QStringList{"r1 button \"A\"", "r2 button \"B\"", "r3 button \"C\"",
+                                         "r40 button \"D\""}));
+    EXPECT_EQ(later.value("refs").toObject().value("first").toInt(), 40);
+    EXPECT_EQ(later.value("refs").toObject().value("next").toInt(), 41);
+    EXPECT_EQ(lines(snap(true)), lines(later)) << "a second read gives the same refs";
+    EXPECT_EQ(run("window.__veltoSecrets.refs.size"), "4");
 }
 
 } // namespace

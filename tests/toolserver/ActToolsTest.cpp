@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 
@@ -46,14 +47,20 @@ protected:
         PaneToolTest::TearDown();
     }
 
-    // Shows a fixture page in the shown tab and numbers its controls.
+    // Shows a fixture page in the shown tab and numbers its controls. The
+    // numbers go on from the pane's earlier pages: refAt(n) is the ref of the
+    // page's n-th control.
+    int first = 0;
     void visit(const QString &path, const QByteArray &body)
     {
         page(path, body);
         ASSERT_NO_FATAL_FAILURE(open(path));
-        call("browser_read");
+        static const QRegularExpression firstRef("--- controls ---\\nr([0-9]+) ");
+        const QRegularExpressionMatch m = firstRef.match(textIn(call("browser_read")));
+        first = m.hasMatch() ? m.captured(1).toInt() : 0;
     }
     QLabel *note() const { return pane->findChild<QLabel *>("blocked"); }
+    QString refAt(int n) const { return "r" + QString::number(first + n - 1); }
     QString js(const QString &script)
     {
         std::optional<QString> out;
@@ -93,6 +100,53 @@ TEST_F(ActToolsTest, FindAndReadShareOneNumbering)
     EXPECT_TRUE(asked.empty());
 }
 
+// A ref names one control of one page load: the numbers go on across the
+// loads of the tabs, two reads of one page give the same refs, and a ref read
+// on an earlier page is refused, so a call never types into a page someone
+// else opened since.
+TEST_F(ActToolsTest, ARefReadOnAnEarlierPageIsRefused)
+{
+    visit("/login", "<input name=user placeholder='User ID'><button" + kCount + ">Next</button>");
+    const QString login = textIn(call("browser_read"));
+    EXPECT_TRUE(login.contains("--- controls ---\nr1 input \"User ID\"\nr2 button[button] \"Next\"\n\n")) << login.toStdString();
+    EXPECT_EQ(call("browser_find", {{"text", "next"}}), textOf("r2 button \"Next\""));
+
+    // Another page in the same tab: its controls take the next numbers.
+    visit("/remarks", "<p>Reply to the notice</p><textarea placeholder='Reply'></textarea>"
+                      "<button" + kCount + ">Save</button>");
+    const QString remarks = textIn(call("browser_read"));
+    EXPECT_TRUE(remarks.contains("--- controls ---\nr3 textarea \"Reply\"\nr4 button[button] \"Save\"\n\n"))
+        << remarks.toStdString();
+    EXPECT_EQ(textIn(call("browser_read")), remarks) << "a second read gives the same refs";
+
+    const QString refused = "r1 was read on " + at("/login") + "; the tab now shows " + at("/remarks") +
+                            ". Call browser_read.";
+    EXPECT_EQ(call("browser_type", {{"ref", "r1"}, {"text", "CLIENT-A-USERID"}}), textOf(refused, true));
+    EXPECT_EQ(call("browser_click", {{"ref", "r2"}}),
+              textOf("r2 was read on " + at("/login") + "; the tab now shows " + at("/remarks") +
+                         ". Call browser_read.",
+                     true));
+    EXPECT_EQ(call("browser_select", {{"ref", "r1"}, {"value", "x"}}), textOf(refused, true));
+    EXPECT_EQ(call("browser_upload", {{"ref", "r1"}, {"path", "a.pdf"}}).value("isError").toBool(), true);
+    EXPECT_EQ(js("document.querySelector('textarea').value+'|'+String(document.body.dataset.clicks)"), "|undefined");
+    EXPECT_EQ(call("browser_type", {{"ref", "r9"}, {"text", "x"}}), textOf("Ref r9 is gone. Call browser_read again.", true))
+        << "a ref never given";
+
+    // A control the page adds later takes a new number; the others keep theirs.
+    js("document.body.insertAdjacentHTML('afterbegin','<button>Attach</button>'),'ok'");
+    EXPECT_TRUE(textIn(call("browser_read")).contains("--- controls ---\nr5 button \"Attach\"\nr3 textarea \"Reply\"\n"
+                                                      "r4 button[button] \"Save\"\n\n"));
+    // The page loaded again is another page load.
+    ASSERT_NO_FATAL_FAILURE(open("/remarks"));
+    EXPECT_EQ(call("browser_type", {{"ref", "r3"}, {"text", "x"}}),
+              textOf("r3 was read on " + at("/remarks") + "; the tab now shows " + at("/remarks") +
+                         ". Call browser_read.",
+                     true));
+    EXPECT_TRUE(textIn(call("browser_read")).contains("--- controls ---\nr6 textarea \"Reply\"\nr7 button[button] \"Save\"\n\n"));
+    EXPECT_TRUE(textIn(settledCall("browser_type", {{"ref", "r6"}, {"text", "Our reply"}}, 0.5))
+                    .startsWith("Typed into r6\n\n"));
+}
+
 TEST_F(ActToolsTest, ControlsAreJudgedByWhatTheyRead)
 {
     visit("/judge", "<button" + kCount + ">Submit</button>"            // r1
@@ -122,9 +176,9 @@ TEST_F(ActToolsTest, ControlsAreJudgedByWhatTheyRead)
         {"r11", "free|Pay later"},
         {"r12", "confirm|e-Verify Verify return"},
         {"r13", "confirm|भुगतान"},
-        {"r99", "gone"},
-        {"r1\"]", "gone"},
-        {"", "gone"},
+        {"r99", "stale|" + at("/judge")}, // never given on this page
+        {"r1\"]", "stale|" + at("/judge")},
+        {"", "stale|" + at("/judge")},
     };
     for (const auto &[ref, expected] : cases)
         EXPECT_EQ(js(ActTools::classifyJS(ref)), expected) << ref.toStdString();
@@ -230,12 +284,13 @@ TEST_F(ActToolsTest, AQuestionClosesWhenNobodyAnswersOrNobodyWaits)
         };
         auto slot = std::make_shared<std::optional<QJsonObject>>();
         const QJsonObject args = QString(c.tool) == "browser_click"
-                                     ? QJsonObject{{"ref", "r2"}}
-                                     : QJsonObject{{"ref", "r1"}, {"text", "ok"}, {"press_enter", true}};
+                                     ? QJsonObject{{"ref", refAt(2)}}
+                                     : QJsonObject{{"ref", refAt(1)}, {"text", "ok"}, {"press_enter", true}};
         server->call(c.tool, args, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
         if (c.answer.isEmpty()) {
             release(2.6);
-            EXPECT_TRUE(textIn(result(slot)).startsWith("Clicked r2 (Submit)")) << textIn(result(slot)).toStdString();
+            EXPECT_TRUE(textIn(result(slot)).startsWith("Clicked " + refAt(2) + " (Submit)"))
+                << textIn(result(slot)).toStdString();
             EXPECT_FALSE(closedUnanswered);
         } else {
             EXPECT_EQ(result(slot), textOf(c.answer, true));
@@ -303,10 +358,10 @@ TEST_F(ActToolsTest, AnApprovedClickLandsOnlyOnTheControlTheCaSaw)
         visit("/swap", swap);
         EXPECT_EQ(js("String(window.__veltoSecrets!==undefined)"), "true");
         whileAsking = [&] { pane->web()->evaluate(attack.script, WebView::World::Page); };
-        const Result r = attack.clicked == "draft" ? settledCall("browser_click", {{"ref", "r1"}}, 2.6)
-                                                   : call("browser_click", {{"ref", "r1"}});
+        const Result r = attack.clicked == "draft" ? settledCall("browser_click", {{"ref", refAt(1)}}, 2.6)
+                                                   : call("browser_click", {{"ref", refAt(1)}});
         if (attack.clicked == "draft")
-            EXPECT_TRUE(textIn(r).startsWith("Clicked r1 (Submit)")) << attack.what;
+            EXPECT_TRUE(textIn(r).startsWith("Clicked " + refAt(1) + " (Submit)")) << attack.what;
         else
             EXPECT_EQ(r, changed) << attack.what;
         EXPECT_EQ(js("String(document.body.dataset.clicked)"), attack.clicked) << attack.what;
@@ -323,9 +378,9 @@ TEST_F(ActToolsTest, AnApprovedClickLandsOnlyOnTheControlTheCaSaw)
     whileAsking = [this] {
         pane->web()->evaluate("document.getElementById('b').click=function(){throw new Error('blocked')}");
     };
-    const Result r = call("browser_click", {{"ref", "r1"}});
+    const Result r = call("browser_click", {{"ref", refAt(1)}});
     EXPECT_TRUE(r.value("isError").toBool());
-    EXPECT_TRUE(textIn(r).startsWith("Could not click r1: ERROR: blocked")) << textIn(r).toStdString();
+    EXPECT_TRUE(textIn(r).startsWith("Could not click " + refAt(1) + ": ERROR: blocked")) << textIn(r).toStdString();
     EXPECT_TRUE(held.empty());
 }
 
@@ -498,7 +553,7 @@ TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
                     "<button type=button id=pay onclick=\"document.body.dataset.paid=1\">Pay now</button>" // r2
                     "<script>document.getElementById('amt').addEventListener('keydown',function(e){"
                     "if(e.key==='Enter')document.getElementById('pay').click();});</script>");
-    EXPECT_EQ(call("browser_type", {{"ref", "r1"}, {"text", "9999999"}, {"press_enter", true}}),
+    EXPECT_EQ(call("browser_type", {{"ref", refAt(1)}, {"text", "9999999"}, {"press_enter", true}}),
               textOf("The CA did not approve submitting “Pay now”. The text was not typed. Say what you were about "
                      "to do and wait.",
                      true));
@@ -509,12 +564,12 @@ TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
     // Approved, the text goes in and the key is pressed; without Enter, or on
     // a page with nothing to ask about, nothing is asked.
     approve = true;
-    settledCall("browser_type", {{"ref", "r1"}, {"text", "100"}, {"press_enter", true}}, 1.8);
+    settledCall("browser_type", {{"ref", refAt(1)}, {"text", "100"}, {"press_enter", true}}, 1.8);
     EXPECT_EQ(js("document.getElementById('amt').value + ' ' + document.body.dataset.paid"), "100 1");
     asked.clear();
-    settledCall("browser_type", {{"ref", "r1"}, {"text", "200"}}, 0.5);
+    settledCall("browser_type", {{"ref", refAt(1)}, {"text", "200"}}, 0.5);
     visit("/search", "<input id=q placeholder=Search><button type=button>Go</button>");
-    settledCall("browser_type", {{"ref", "r1"}, {"text", "GSTR-1"}, {"press_enter", true}}, 1.8);
+    settledCall("browser_type", {{"ref", refAt(1)}, {"text", "GSTR-1"}, {"press_enter", true}}, 1.8);
     EXPECT_TRUE(asked.empty());
 
     // A control the page shows from inside an open shadow root counts too.
@@ -522,7 +577,7 @@ TEST_F(ActToolsTest, EnterInNoFormAsksWhenThePageShowsAStepThatWould)
     visit("/shadow", "<input id=q placeholder=Challan><x-pay></x-pay><script>customElements.define('x-pay',"
                      "class extends HTMLElement{constructor(){super();"
                      "this.attachShadow({mode:'open'}).innerHTML='<button>Pay now</button>';}});</script>");
-    EXPECT_TRUE(call("browser_type", {{"ref", "r1"}, {"text", "1"}, {"press_enter", true}}).value("isError").toBool());
+    EXPECT_TRUE(call("browser_type", {{"ref", refAt(1)}, {"text", "1"}, {"press_enter", true}}).value("isError").toBool());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Press Enter in Challan? This page has Pay now; Enter may send it.");
 }
@@ -556,7 +611,7 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
         visit("/pay", form);
         asked.clear();
         whileAsking = [&, script = script] { pane->web()->evaluate(script, WebView::World::Page); };
-        EXPECT_EQ(call("browser_click", {{"ref", "r2"}}), moved) << what;
+        EXPECT_EQ(call("browser_click", {{"ref", refAt(2)}}), moved) << what;
         EXPECT_EQ(asked.size(), 1u) << what;
         EXPECT_TRUE(web.requestsTo("/paid").isEmpty()) << what;
         EXPECT_EQ(js("location.pathname"), "/pay") << what;
@@ -565,7 +620,7 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
     // Left as it was, the approved click sends what was judged.
     visit("/pay", form);
     whileAsking = [this] { pane->web()->evaluate("document.title='Still here'", WebView::World::Page); };
-    EXPECT_TRUE(textIn(settledCall("browser_click", {{"ref", "r2"}}, 2.6)).startsWith("Clicked r2 (Pay now)\n\n"));
+    EXPECT_TRUE(textIn(settledCall("browser_click", {{"ref", refAt(2)}}, 2.6)).startsWith("Clicked " + refAt(2) + " (Pay now)\n\n"));
     ASSERT_TRUE(waitFor([this] { return !web.requestsTo("/paid").isEmpty(); }));
     const QList<RecordedRequest> sent = web.requestsTo("/paid");
     ASSERT_EQ(sent.size(), 1);
@@ -587,7 +642,7 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
         whileAsking = [&, script = script] { pane->web()->evaluate(script, WebView::World::Page); };
         // With the button gone from the form, Enter no longer sends what was judged at all.
         const bool buttonLeft = QString(what).startsWith("the form it");
-        EXPECT_EQ(call("browser_type", {{"ref", "r1"}, {"text", "200"}, {"press_enter", true}}),
+        EXPECT_EQ(call("browser_type", {{"ref", refAt(1)}, {"text", "200"}, {"press_enter", true}}),
                   buttonLeft ? textOf("The page changed since that control was read, so nothing was typed. Call "
                                       "browser_read and look again.",
                                       true)
@@ -599,8 +654,8 @@ TEST_F(ActToolsTest, AnApprovedClickSendsWhatTheCaWasAskedAbout)
     }
     whileAsking = nullptr;
     visit("/pay", onEnter);
-    EXPECT_TRUE(textIn(settledCall("browser_type", {{"ref", "r1"}, {"text", "200"}, {"press_enter", true}}, 1.8))
-                    .startsWith("Typed into r1\n\n"));
+    EXPECT_TRUE(textIn(settledCall("browser_type", {{"ref", refAt(1)}, {"text", "200"}, {"press_enter", true}}, 1.8))
+                    .startsWith("Typed into " + refAt(1) + "\n\n"));
     ASSERT_TRUE(waitFor([this] { return web.requestsTo("/paid").size() == 2; }));
     EXPECT_EQ(web.requestsTo("/paid")[1].queryItems().toString(), "what=draft&amount=200&action=x");
 }
@@ -668,9 +723,10 @@ TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)
     EXPECT_FALSE(listed.value("isError").toBool());
     EXPECT_TRUE(textIn(listed).startsWith("options: " + thirty.join(" | ") + "\n\n"));
 
-    for (const QString ref : {"r3", "r9"})
-        EXPECT_EQ(call("browser_select", {{"ref", ref}, {"value", "x"}}),
-                  textOf("Ref " + ref + " is not a dropdown. Call browser_read again.", true));
+    EXPECT_EQ(call("browser_select", {{"ref", "r3"}, {"value", "x"}}),
+              textOf("Ref r3 is not a dropdown. Call browser_read again.", true));
+    EXPECT_EQ(call("browser_select", {{"ref", "r9"}, {"value", "x"}}),
+              textOf("Ref r9 is gone. Call browser_read again.", true));
 }
 
 TEST_F(ActToolsTest, OtpHandOffWatchesTheBoxUntilTheCaTypes)

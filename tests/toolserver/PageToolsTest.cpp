@@ -153,12 +153,14 @@ TEST_F(PageToolsTest, ReadShowsEveryControlButNoSecret)
         body += "<input name='f" + QByteArray::number(i) + "'>";
     for (int i = 0; i < 30; ++i)
         body += "<a href='#" + QByteArray::number(i) + "'>link " + QByteArray::number(i) + "</a>";
+    // (Its refs go on from the four of the page before.)
     page("/many", body);
     const QString brief = textIn(settledCall("browser_open", {{"url", at("/many")}}, 2.2));
-    EXPECT_TRUE(brief.contains("r50 input \"\"\n… 50 of 80 controls shown — browser_read for the full page\n\n"));
+    EXPECT_TRUE(brief.contains("\nr5 input \"\"\n"));
+    EXPECT_TRUE(brief.contains("r54 input \"\"\n… 50 of 80 controls shown — browser_read for the full page\n\n"));
     EXPECT_FALSE(brief.contains("a \"link 0\""));
     const QString full = textIn(call("browser_read"));
-    EXPECT_TRUE(full.contains("r80 a \"link 29\"\n\n--- page text ---"));
+    EXPECT_TRUE(full.contains("r84 a \"link 29\"\n\n--- page text ---"));
     EXPECT_FALSE(full.contains("controls shown"));
 }
 
