@@ -330,6 +330,10 @@ TEST(Http, AChunkedAnswerIsCutOffAtItsBoundAsItArrives)
     req.method = "POST";
     req.body = "<ENVELOPE/>";
     req.maxBody = 1024 * 1024;
+    // Only the bound may end these: on a busy machine the tests' shrunken
+    // clock would otherwise end a slow sender first.
+    req.timeout = 3000;
+    req.idleTimeout = 3000;
     for (const char *path : {"/endless", "/unbounded"}) {
         req.url = QUrl(server.baseUrl() + path);
         const Outcome out = send(req, 30000);
