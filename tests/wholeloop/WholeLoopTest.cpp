@@ -17,6 +17,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Sidebar.h"
+#include "browser/BrowserPane.h"
 #include "core/Shell.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
@@ -676,7 +677,8 @@ TEST(WholeLoop, TheCaTypesAQuestionIntoTheChatPageAndReadsTheAnswer)
 // The engine waits for a tool call as long as Velto wrote it may: an approval
 // the CA gives after 70 s (past the engine's own 60 s) reaches the model as
 // the click's answer, with one filing at the portal; the chat's stop while the
-// question is open closes it, and nothing reaches the portal.
+// question is open closes it, and nothing reaches the portal; a code the CA
+// types after 100 s reaches the model as entered.
 TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
 {
     ScopedTimeScale realTime(1); // the engine's own time-out runs in real time
@@ -708,10 +710,20 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         return r;
     });
     const QString form = portal.baseUrl() + "/form";
+    portal.on("GET", "/otp", [](const TestKit::RecordedRequest &) {
+        TestKit::FakeReply r;
+        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
+        r.body = "<!doctype html><html><head><title>Verify</title></head><body>"
+                 "<input id=o name=otp aria-label='One time password'></body></html>";
+        return r;
+    });
     const QJsonArray calls{
-        QJsonObject{{"tool", "browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
-        QJsonObject{{"tool", "browser_browser_read"}, {"args", QJsonObject{}}},
-        QJsonObject{{"tool", "browser_browser_click"}, {"args", QJsonObject{{"ref", "r1"}}}},
+        QJsonObject{{"tool", "$prompt:return|browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
+        QJsonObject{{"tool", "$prompt:return|browser_browser_read"}, {"args", QJsonObject{}}},
+        QJsonObject{{"tool", "$prompt:return|browser_browser_click"}, {"args", QJsonObject{{"ref", "r1"}}}},
+        QJsonObject{{"tool", "$prompt:code|browser_browser_open"},
+                    {"args", QJsonObject{{"url", portal.baseUrl() + "/otp"}}}},
+        QJsonObject{{"tool", "$prompt:code|browser_portal_otp"}, {"args", QJsonObject{}}},
     };
     ModelStandin model(home, QString(), QStringLiteral("none"), calls);
     ASSERT_TRUE(model.running());
@@ -825,6 +837,40 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     EXPECT_TRUE(closedUnanswered) << "the question stayed open after the stop";
     TestKit::spin(3000); // whatever the abandoned call could still do, it would do now
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1) << "a stopped call reached the portal";
+
+    // 3. The CA types the code after 100 s: the model hears it was entered.
+    const QString third = newSession();
+    const auto otpPart = [&] {
+        const QByteArray body = engineCall(engine, "GET", withDirectory("/session/" + third + "/message", clients)).body;
+        QJsonObject found;
+        for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
+            for (const QJsonValue &p : m.toObject().value("parts").toArray())
+                if (p.toObject().value("tool").toString().endsWith("portal_otp"))
+                    found = p.toObject().value("state").toObject();
+        return found;
+    };
+    prompt(third, "Enter the code the portal sent.");
+    ASSERT_TRUE(waitFor([&] { return otpPart().value("status").toString() == "running"; }, 120000))
+        << engineLogTail(home.path());
+    QElapsedTimer waiting;
+    waiting.start();
+    TestKit::spin(100000);
+    bool typed = false;
+    app->browser()->evalJS("document.getElementById('o').value='482913';'ok'",
+                           [&](const QString &) { typed = true; });
+    ASSERT_TRUE(waitFor([&] { return typed; }, 10000));
+    QJsonObject otp;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            otp = otpPart();
+            return otp.value("status").toString() == "completed" || otp.value("status").toString() == "error";
+        },
+        60000))
+        << QJsonDocument(otp).toJson().toStdString();
+    EXPECT_GE(waiting.elapsed(), 100000);
+    EXPECT_EQ(otp.value("status").toString(), "completed") << QJsonDocument(otp).toJson().toStdString();
+    EXPECT_TRUE(otp.value("output").toString().startsWith("The CA entered the code. Carry on."))
+        << QJsonDocument(otp).toJson().toStdString();
 
     app->applicationWillTerminate();
     AppDelegate::terminate = nullptr;
