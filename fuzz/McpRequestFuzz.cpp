@@ -45,14 +45,15 @@ McpRpc::Tools fakeTools()
             return McpRpc::listResult(QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("echo")},
                                                              {QStringLiteral("inputSchema"), QJsonObject()}}});
         },
-        [](const QString &name, const QJsonObject &args, McpRpc::ToolDone done) {
+        [](const McpRpc::Call &call, McpRpc::ToolDone done) {
             // Echoes what it was given, so odd names and arguments are serialised too.
             done(QJsonObject{{QStringLiteral("content"),
                               QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                                     {QStringLiteral("text"), name}}}},
-                             {QStringLiteral("args"), args},
+                                                     {QStringLiteral("text"), call.name}}}},
+                             {QStringLiteral("args"), call.args},
                              {QStringLiteral("isError"), false}});
-        }};
+        },
+        [](const QJsonValue &) {}};
 }
 
 void serve(const McpHttp::Request &request)
@@ -72,13 +73,18 @@ void serve(const McpHttp::Request &request)
         ++replies;
         const std::optional<QJsonObject> json = body.object();
         check(body.isEmpty() == !json);
+        const bool hasId = message.contains(QStringLiteral("id"));
         if (json) {
+            // An error for a message without an id names none.
             check(json->value(QStringLiteral("jsonrpc")) == QJsonValue(QStringLiteral("2.0")));
-            check(json->value(QStringLiteral("id")) == message.value(QStringLiteral("id")));
+            check(json->value(QStringLiteral("id")) ==
+                  (hasId ? message.value(QStringLiteral("id")) : QJsonValue(QJsonValue::Null)));
         } else {
-            check(!message.contains(QStringLiteral("id")));
+            // Only notifications and a client's responses are acknowledged.
+            check(!hasId || !message.contains(QStringLiteral("method")));
         }
-        checkFraming(McpHttp::reply(json ? "200 OK" : "202 Accepted", body));
+        const QByteArray status = !body.status().isEmpty() ? body.status() : QByteArray(json ? "200 OK" : "202 Accepted");
+        checkFraming(McpHttp::reply(status, body));
     });
     check(replies == 1);
 }
