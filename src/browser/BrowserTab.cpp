@@ -107,7 +107,7 @@ BrowserTab::BrowserTab(TabOwner *pane) : pane_(pane)
     connect(web_, &WebView::pageDialogsSilenced, this, [this](const QString &host) {
         if (pane_)
             pane_->showNote(host + QStringLiteral(" kept opening dialogs — Velto now closes them unseen until "
-                                                  "the tab leaves this page."));
+                                                  "the tab leaves this site."));
     });
     connect(web_, &WebView::downloadRequested, this,
             [](QWebEngineDownloadRequest *d) { Downloads::shared().track(d); });

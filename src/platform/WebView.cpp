@@ -201,14 +201,18 @@ WebView::WebView(QWebEngineProfile *profile, QWidget *parent) : QWebEngineView(p
     page_ = new WebPage(profile ? profile : QWebEngineProfile::defaultProfile(), this);
     setPage(page_);
     clock_.start();
-    // A page's life, for its dialogs, ends when another address loads.
+    // Dismissed dialogs come back when the page leaves the site; the counts
+    // stay, so a site the page returns to soon is not new again.
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
-        const QUrl next = page_->requestedUrl().adjusted(QUrl::RemoveFragment);
-        if (next == pageLife_)
+        const QString next = page_->requestedUrl().host().toLower();
+        if (next == pageSite_)
             return;
-        pageLife_ = next;
-        pageDialogTimes_.clear();
-        pageDialogsSilenced_ = false;
+        pageSite_ = next;
+        pageDialogsSilenced_.clear();
+        const qint64 now = clock_.elapsed();
+        pageDialogTimes_.removeIf([now](const auto &site) {
+            return site.value().isEmpty() || now - site.value().last() >= qint64(PAGE_DIALOG_SECONDS * 1000.0);
+        });
     });
     connect(page_->profile(), &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest *download) {
@@ -258,17 +262,19 @@ QString WebView::dialogHost(const QUrl &origin) const
 
 bool WebView::admitPageDialog(const QString &host)
 {
-    if (pageDialogsSilenced_)
+    const QString site = host.toLower();
+    if (pageDialogsSilenced_.contains(site))
         return false;
     const qint64 now = clock_.elapsed();
     const qint64 window = qint64(PAGE_DIALOG_SECONDS * 1000.0);
-    pageDialogTimes_.removeIf([&](qint64 t) { return now - t >= window; });
-    if (pageDialogTimes_.size() >= PAGE_DIALOG_BURST) {
-        pageDialogsSilenced_ = true;
+    QList<qint64> &times = pageDialogTimes_[site];
+    times.removeIf([&](qint64 t) { return now - t >= window; });
+    if (times.size() >= PAGE_DIALOG_BURST) {
+        pageDialogsSilenced_.insert(site);
         emit pageDialogsSilenced(host);
         return false;
     }
-    pageDialogTimes_.append(now);
+    times.append(now);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
+#include <QSet>
 #include <QJsonValue>
 #include <QUrl>
 #include <QVariant>
@@ -81,12 +82,14 @@ public:
     // the page's host so they never pass for the program's own questions;
     // prompts get no answer. Such a dialog holds only this view: it opens no
     // modal session, so other work goes on, and work on this page waits for
-    // it through whenNoPageDialog. A page that shows PAGE_DIALOG_BURST dialogs
-    // within PAGE_DIALOG_SECONDS has its further dialogs dismissed unseen (an
-    // alert closed, a confirm answered Cancel) until another address loads,
-    // and pageDialogsSilenced is emitted once.
+    // it through whenNoPageDialog. Dialogs are counted per site (the host
+    // that opens them) over PAGE_DIALOG_SECONDS, whatever the view loads
+    // meanwhile: a site that shows PAGE_DIALOG_BURST within that time has its
+    // further dialogs dismissed unseen (an alert closed, a confirm answered
+    // Cancel) until the view's page leaves that site, and
+    // pageDialogsSilenced is emitted once.
     static constexpr int PAGE_DIALOG_BURST = 3;
-    static constexpr double PAGE_DIALOG_SECONDS = 10.0;
+    static constexpr double PAGE_DIALOG_SECONDS = 60.0;
     bool pageDialogOpen() const { return pageDialogs_ > 0; }
     // Runs fn on the main thread once this view shows no page dialog: soon
     // when it shows none, else after it closes, or when the view goes.
@@ -136,15 +139,16 @@ private:
     void challenged(const QUrl &url, QAuthenticator *auth);
     int ownScripts_ = 0;
 
-    // The page's dialogs: how many are open, when the recent ones were shown,
-    // and whether this page's are dismissed. Reset when another address loads.
+    // The page's dialogs: how many are open, when each site's recent ones
+    // were shown, and which sites' are dismissed (until the page leaves the
+    // site it is on).
     bool admitPageDialog(const QString &host);
     void pageDialogClosed();
     QString dialogHost(const QUrl &origin) const;
     int pageDialogs_ = 0;
-    QList<qint64> pageDialogTimes_;
-    bool pageDialogsSilenced_ = false;
-    QUrl pageLife_;
+    QHash<QString, QList<qint64>> pageDialogTimes_;
+    QSet<QString> pageDialogsSilenced_;
+    QString pageSite_;
     QElapsedTimer clock_;
     std::vector<std::function<void()>> afterPageDialog_;
 };

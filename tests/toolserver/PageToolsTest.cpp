@@ -513,16 +513,39 @@ TEST_F(PageDialogTest, APageThatKeepsOpeningDialogsIsSilenced)
     EXPECT_EQ(shown[0].title, "Message from the page at " + host);
     EXPECT_EQ(shown[0].text, "again 0");
     EXPECT_EQ(shown[0].windowTitle, host);
-    EXPECT_EQ(note->text(), host + " kept opening dialogs — Velto now closes them unseen until the tab leaves this page.");
+    EXPECT_EQ(note->text(), host + " kept opening dialogs — Velto now closes them unseen until the tab leaves this site.");
 
-    // Later dialogs of the same page stay dismissed; another page may ask again.
+    // Later dialogs of the same site stay dismissed, on this page or another
+    // of the site; another site may ask again.
     pageScript("alert('later')");
     EXPECT_TRUE(textIn(call("browser_read")).contains("nag"));
-    EXPECT_EQ(shown.size(), 3u);
     visit("/next", "<p>next</p>");
+    pageScript("alert('same site')");
+    EXPECT_TRUE(textIn(call("browser_read")).contains("next"));
+    EXPECT_EQ(shown.size(), 3u);
+    page("/other", "<p>other</p>");
+    QSignalSpy loaded(pane->web(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(pane->load(QUrl(at("/other").replace("127.0.0.1", "localhost"))));
+    ASSERT_TRUE(loaded.wait(15000));
     pageScript("alert('hello')");
     ASSERT_TRUE(waitFor([&] { return shown.size() == 4u; }));
     EXPECT_EQ(shown[3].text, "hello");
+    EXPECT_EQ(shown[3].windowTitle, "localhost");
+}
+
+// Counted per site over a minute, a page's dialogs are not forgiven because
+// it loads itself again: two alerts and a new address, over and over, shows
+// three and no more.
+TEST_F(PageDialogTest, ASiteThatReloadsBetweenDialogsIsSilencedToo)
+{
+    page("/loop", "<p>loop</p><script>var n=+(location.search.slice(1)||0);"
+                  "if(n<5){alert('a'+n);alert('b'+n);location.search='?'+(n+1);}</script>");
+    QSignalSpy loaded(pane->web(), &QWebEngineView::loadFinished);
+    ASSERT_TRUE(pane->load(QUrl(at("/loop"))));
+    ASSERT_TRUE(waitFor([&] { return pane->web()->url().query() == "5"; }, 30000));
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].text, "a1");
 }
 
 } // namespace
