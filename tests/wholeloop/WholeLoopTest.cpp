@@ -37,6 +37,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QScopeGuard>
 #include <QThread>
@@ -720,7 +721,7 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     const QJsonArray calls{
         QJsonObject{{"tool", "$prompt:return|browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
         QJsonObject{{"tool", "$prompt:return|browser_browser_read"}, {"args", QJsonObject{}}},
-        QJsonObject{{"tool", "$prompt:return|browser_browser_click"}, {"args", QJsonObject{{"ref", "r1"}}}},
+        QJsonObject{{"tool", "$prompt:return|browser_browser_click"}, {"args", QJsonObject{{"ref", "$ref:Submit"}}}},
         QJsonObject{{"tool", "$prompt:code|browser_browser_open"},
                     {"args", QJsonObject{{"url", portal.baseUrl() + "/otp"}}}},
         QJsonObject{{"tool", "$prompt:code|browser_portal_otp"}, {"args", QJsonObject{}}},
@@ -824,7 +825,7 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     EXPECT_EQ(questions, 1);
     EXPECT_FALSE(closedUnanswered);
     EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
-    EXPECT_TRUE(state.value("output").toString().startsWith("Clicked r1 (Submit)"))
+    EXPECT_TRUE(state.value("output").toString().contains(QRegularExpression("^Clicked r[0-9]+ \\(Submit\\)")))
         << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 

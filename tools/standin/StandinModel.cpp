@@ -6,7 +6,8 @@
 // that offers those tools and holds n tool results is answered with the call
 // at n; one that holds them all is answered as below. A call whose tool name
 // starts with "$prompt:" is made only in a conversation whose first user text
-// holds the rest of that name ("$prompt:WORD|tool").
+// holds the rest of that name ("$prompt:WORD|tool"). A "ref" argument
+// "$ref:LABEL" becomes the ref the last tool result gave the control LABEL.
 //
 // POST /v1/chat/completions, in plain JSON or as an event stream when the
 // request asks for "stream":
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 using namespace Standin;
 
@@ -141,10 +143,17 @@ Answer answerFor(const QJsonObject &request, const QString &tool, const QString 
         if (done < mine.size()) {
             const QJsonObject call = mine.at(done).toObject();
             const QString name = offeredTool(request, call.value(QStringLiteral("tool")).toString());
+            QJsonObject args = call.value(QStringLiteral("args")).toObject();
+            // "$ref:LABEL": the ref the last page read gave the control named LABEL.
+            const QString ref = args.value(QStringLiteral("ref")).toString();
+            if (ref.startsWith(QLatin1String("$ref:"))) {
+                const QRegularExpression line(QStringLiteral("(r\\d+) \\S+ \"") +
+                                              QRegularExpression::escape(ref.mid(5)) + QStringLiteral("\""));
+                const QRegularExpressionMatch m = line.match(lastToolResult(request).value_or(QString()));
+                args.insert(QStringLiteral("ref"), m.hasMatch() ? m.captured(1) : QStringLiteral("r0"));
+            }
             if (!name.isEmpty())
-                return {{}, name,
-                        QString::fromUtf8(QJsonDocument(call.value(QStringLiteral("args")).toObject())
-                                              .toJson(QJsonDocument::Compact))};
+                return {{}, name, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))};
         }
     }
     if (const std::optional<QString> result = lastToolResult(request))
