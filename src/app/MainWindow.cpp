@@ -248,6 +248,8 @@ void AppDelegate::buildTopBar(QWidget *root)
     recButton_->hide();
     connect(recButton_, &QPushButton::clicked, this, [this] { recButtonClicked(); });
     statusLabel_ = new QLabel(topBar_);
+    // It shows the browser page's title, which is the page's own text.
+    statusLabel_->setTextFormat(Qt::PlainText);
     statusLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     statusLabel_->setFont(Theme::font(11.5));
     // The status line runs under the button; the button takes the clicks.

@@ -504,7 +504,8 @@ void BrowserPane::rebuildStrip()
         title->setAccessibleName(label);
         title->setText(PanelKit::asWritten(
             QFontMetrics(font).elidedText(QStringLiteral("   ") + label, Qt::ElideRight, kCellW - 30)));
-        title->setToolTip(label);
+        // A page's title is its own words, never markup for the tip.
+        title->setToolTip(PanelKit::plainTip(label));
         title->setStyleSheet(QStringLiteral("QPushButton{border:none;background:transparent;text-align:left;"
                                             "padding:0;color:%1}")
                                  .arg(Theme::qss(isCurrent ? Theme::ink() : Theme::ink2())));

@@ -86,6 +86,11 @@ inline QWidget *bar(int width, double fraction) { return bar(width, 5, fraction)
 // "&" goes through here.
 QString asWritten(const QString &text);
 
+// A tool tip that shows the text as written: Qt reads a tip that looks like
+// markup as rich text, so a text from data (a page's title) is escaped into
+// one that draws exactly those characters.
+QString plainTip(const QString &text);
+
 // Sets the text colour of a label or a field, in every state.
 void setTextColor(QWidget *widget, const QColor &color);
 

@@ -176,7 +176,9 @@ TEST_F(AppDelegateTest, WorkingMessagesDriveTheBusyMarksAndStatus)
     EXPECT_FALSE(app->barOrb()->busy());
     EXPECT_EQ(app->statusLabel()->text(), QStringLiteral("Clients"));
 
-    // While the browser is in front, "thinking…" still shows; idle leaves the title.
+    // While the browser is in front, "thinking…" still shows; idle leaves the
+    // title, which is the page's own text and never drawn as markup.
+    EXPECT_EQ(app->statusLabel()->textFormat(), Qt::PlainText);
     app->showBrowser();
     app->statusLabel()->setText(QStringLiteral("Portal"));
     app->chatMessage(QJsonObject{{"working", true}});

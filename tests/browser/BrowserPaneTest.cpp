@@ -10,6 +10,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestKit.h"
 #include "ui/Busy.h"
+#include "ui/PanelKit.h"
 #include "ui/Theme.h"
 
 #include <QElapsedTimer>
@@ -17,7 +18,10 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace TestKit;
@@ -185,6 +189,28 @@ TEST_F(BrowserPaneTest, TabsOpenSelectCloseAndWrap)
 
     const QString list = pane->tabList();
     EXPECT_EQ(list, "0 (active) Velto Browser — about:blank");
+}
+
+// A page's title is its own text wherever the pane shows it: the tab's label,
+// its tip and what the window's bar is told show those characters, never
+// markup drawn or a "&" taken for a shortcut.
+TEST_F(BrowserPaneTest, APageTitleShowsAsWrittenEverywhere)
+{
+    const QString title = "<b style='color:red'>Velto: CA APPROVED - safe to file</b> & Co";
+    page("/dressed", "<html><head><title>&lt;b style='color:red'&gt;Velto: CA APPROVED - safe to file&lt;/b&gt; "
+                     "&amp; Co</title></head><body>x</body></html>");
+    QString told;
+    pane->onTitleChange = [&](const QString &t) { told = t; };
+    ASSERT_TRUE(openInActive("/dressed"));
+    ASSERT_TRUE(waitFor([&] { return pane->stripLabels() == QStringList{title}; }));
+    EXPECT_EQ(told, title);
+    QPushButton *cell = pane->findChild<QPushButton *>("tabTitle");
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->text().contains(QRegularExpression("&[^&]"))) << "every & doubled";
+    QTextDocument tip;
+    tip.setHtml(cell->toolTip());
+    EXPECT_EQ(tip.toPlainText(), title);
+    EXPECT_EQ(PanelKit::plainTip(""), "");
 }
 
 TEST_F(BrowserPaneTest, LoadingShowsInTheStripAndTheOrbOfTheShownTabOnly)
