@@ -246,15 +246,19 @@ QString pageValue(WebView *web, const QString &script)
 }
 
 // The portal page the model is told to open, at "/page" of the fixture server.
+// Serves an HTML page at method and path of the fixture server.
+void serveHtml(TestKit::FakeHttpServer &fixture, const char *method, const char *path, const QByteArray &title,
+               const QByteArray &body)
+{
+    TestKit::FakeReply r;
+    r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
+    r.body = "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+    fixture.on(method, path, r);
+}
+
 void servePortalPage(TestKit::FakeHttpServer &fixture)
 {
-    fixture.on("GET", "/page", [](const TestKit::RecordedRequest &) {
-        TestKit::FakeReply r;
-        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
-        r.body = "<!doctype html><html><head><title>Fixture Portal</title></head>"
-                 "<body><h1>Return status</h1><p>" + PAGE_TEXT + "</p></body></html>";
-        return r;
-    });
+    serveHtml(fixture, "GET", "/page", "Fixture Portal", "<h1>Return status</h1><p>" + PAGE_TEXT + "</p>");
 }
 
 QString cssColor(const QColor &c)
@@ -697,27 +701,11 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     home.refill({{"VELTO_API", cloud.baseUrl()}});
 
     TestKit::FakeHttpServer portal;
-    portal.on("GET", "/form", [](const TestKit::RecordedRequest &) {
-        TestKit::FakeReply r;
-        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
-        r.body = "<!doctype html><html><head><title>GSTR-3B</title></head><body><h1>GSTR-3B</h1>"
-                 "<form method=post action=/submit><button>Submit</button></form></body></html>";
-        return r;
-    });
-    portal.on("POST", "/submit", [](const TestKit::RecordedRequest &) {
-        TestKit::FakeReply r;
-        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
-        r.body = "<!doctype html><html><head><title>Filed</title></head><body><p>ARN AA0703250001</p></body></html>";
-        return r;
-    });
+    serveHtml(portal, "GET", "/form", "GSTR-3B",
+              "<h1>GSTR-3B</h1><form method=post action=/submit><button>Submit</button></form>");
+    serveHtml(portal, "POST", "/submit", "Filed", "<p>ARN AA0703250001</p>");
     const QString form = portal.baseUrl() + "/form";
-    portal.on("GET", "/otp", [](const TestKit::RecordedRequest &) {
-        TestKit::FakeReply r;
-        r.headers << TestKit::Header("Content-Type", "text/html; charset=utf-8");
-        r.body = "<!doctype html><html><head><title>Verify</title></head><body>"
-                 "<input id=o name=otp aria-label='One time password'></body></html>";
-        return r;
-    });
+    serveHtml(portal, "GET", "/otp", "Verify", "<input id=o name=otp aria-label='One time password'>");
     const QJsonArray calls{
         QJsonObject{{"tool", "$prompt:return|browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
         QJsonObject{{"tool", "$prompt:return|browser_browser_read"}, {"args", QJsonObject{}}},
