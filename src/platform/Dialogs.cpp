@@ -79,6 +79,14 @@ namespace {
 std::weak_ptr<AskingState> innermost;
 int unheldDepth = 0;
 
+// The innermost question ended (by its bound or withdrawn) while a dialog
+// under it was open: whatever the dialog answered, it counts as unanswered.
+bool takenBack()
+{
+    const std::shared_ptr<AskingState> state = innermost.lock();
+    return state && state->end != Asking::End::Open && unheldDepth == state->unheldAtStart;
+}
+
 struct Unheld {
     Unheld() { ++unheldDepth; }
     ~Unheld() { --unheldDepth; }
@@ -309,7 +317,8 @@ QStringList Hooks::defaultOpenFiles(const FilePanel &p)
 int ask(const Alert &a)
 {
     Modal::Scope modal;
-    return Hooks::alert(a);
+    const int answer = Hooks::alert(a);
+    return takenBack() ? -1 : answer;
 }
 
 void alert(const QString &title, const QString &text, Style style)
@@ -326,7 +335,8 @@ bool confirm(const Confirm &c)
         return yes;
     }
     Modal::Scope modal;
-    return Hooks::confirm(c);
+    const bool yes = Hooks::confirm(c);
+    return yes && !takenBack();
 }
 
 int askUnheld(const Alert &a)

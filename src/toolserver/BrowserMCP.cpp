@@ -268,6 +268,11 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
             }
             if (onActivity)
                 onActivity(name);
+            // A question the tool asks the CA as it starts (a write to
+            // approve) is bounded as every question is, and taken back when
+            // the caller goes: it answers as not approved, nothing written.
+            Dialogs::Asking asking(kAnswerSeconds);
+            done.whenGone(asking.withdrawer());
             family.call(name, args, [done](const QString &answer, bool isError) { done(text(answer, isError)); });
             return;
         }

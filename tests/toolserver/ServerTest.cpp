@@ -333,6 +333,36 @@ TEST_F(ServerTest, PeerThatClosesAfterAWholeRequestIsAnsweredOnlyAtOnce)
     spin(20);
 }
 
+// A tool's own question to the CA (a write to approve) closes unanswered when
+// its caller stops waiting, so the tool writes nothing.
+TEST_F(ServerTest, AToolsQuestionClosesWhenItsCallerGoes)
+{
+    std::optional<bool> approved;
+    Families::routed = {ToolFamily{[] { return QSet<QString>{"write_tool"}; }, [](Tool::Obj) { return QJsonArray(); },
+                                   [&](const QString &, const QJsonObject &, Tool::Done done) {
+                                       approved = Dialogs::confirm(Dialogs::Confirm{"Write this voucher?", ""});
+                                       done(*approved ? "written" : "not written", false);
+                                   }}};
+    const double scale = Dispatch::timeScale;
+    Dispatch::timeScale = 1; // the question's own bound stays far off
+    auto client = std::make_unique<RawClient>(port());
+    bool closed = false;
+    Dialogs::Hooks::confirm = [&](const Dialogs::Confirm &) {
+        Dialogs::Asking::Open open([&] { closed = true; });
+        client.reset(); // the engine stops waiting while the CA looks
+        EXPECT_TRUE(waitFor([&] { return closed; }, 20000));
+        return true; // Approve, after the question was taken back
+    };
+    auto restore = qScopeGuard([scale] {
+        Dispatch::timeScale = scale;
+        TestKit::installFailingDialogs();
+    });
+    client->send(post(rpc("tools/call", QJsonObject{{"name", "write_tool"}}), token()));
+    ASSERT_TRUE(waitFor([&] { return approved.has_value(); }));
+    EXPECT_TRUE(closed);
+    EXPECT_FALSE(*approved);
+}
+
 // A call still waiting its turn behind a dialog never starts once its caller
 // has gone: its connection closed, or a notifications/cancelled named it. The
 // calls of callers still waiting run in their turn.
