@@ -222,6 +222,7 @@ void AppDelegate::startEngine()
     if (!work_ || !seatToken())
         return;
     const quint64 generation = ++startGeneration_;
+    awaitingChat_ = true;
     // An earlier start still under way is given up: its engine and tool
     // server stop now, and its sync's answer does nothing.
     engine_.stop();

@@ -255,6 +255,9 @@ public:
     // the log says how long after it the engine answered and the chat was
     // ready, once per launch.
     static inline qint64 launchedAtMs = 0;
+    // The longest the splash waits over a loaded session page for its
+    // message box (seconds, scaled by Dispatch::timeScale).
+    static inline double chatReadyLimit = 30;
     static QString sinceLaunch();
 
     // Where a navigation of the chat view goes. Only http(s) pages of the
@@ -378,6 +381,9 @@ private:
     void buildTopBar(QWidget *root);
     void buildContent(QWidget *root);
     void chatLoaded(bool ok);
+    // The chat can be used: the splash goes and the browser pane's start tab
+    // opens.
+    void chatUsable();
     void engineReady(bool ready, const QString &work);
     // The rest of the start once the engine answers and the sync is done.
     void engineStarted(const QString &work);
@@ -456,6 +462,11 @@ private:
     bool quitting_ = false;
     bool engineAnswerLogged_ = false;
     bool chatReadyLogged_ = false;
+    // A start's first session page is loading: the splash stays until the
+    // page shows its message box. chatLoads_ tells the bound's timer whether
+    // the wait it was set for is still on.
+    bool awaitingChat_ = false;
+    quint64 chatLoads_ = 0;
     int exitStatus_ = 0;
 
     // Panel windows: children of the main window, each its own top-level window.

@@ -571,16 +571,20 @@ void AppDelegate::chatLoaded(bool ok)
         splashMessage(QStringLiteral("Connection lost. Reopen Velto."));
         return;
     }
-    splash_->hide();
-    splashOrb_->setBusy(false);
-    // The browser pane's start tab was left out while the window was built,
-    // so that the chat came first; with the chat page in, it opens now,
-    // ready for the first look at the pane.
-    QPointer<BrowserPane> pane(browser_);
-    Dispatch::onMain([pane] {
-        if (pane)
-            pane->openFirstTab();
-    });
+    // A session's page shows its message box only once the engine has
+    // answered the page's first requests, which can take seconds on a busy
+    // machine: until the page says so (or chatReadyLimit at most), the
+    // splash stays over what would be an empty chat area.
+    if (awaitingChat_ && chat_->url().path().contains(QLatin1String("/session/"))) {
+        QPointer<AppDelegate> self(this);
+        const quint64 load = ++chatLoads_;
+        Dispatch::after(chatReadyLimit, [self, load] {
+            if (self && self->chatLoads_ == load)
+                self->chatUsable();
+        });
+    } else {
+        chatUsable();
+    }
     if (!work_ || sessions_.deepLinkTries >= 3)
         return;
     const QString path = chat_->url().path();
@@ -597,6 +601,22 @@ void AppDelegate::chatLoaded(bool ok)
     });
 }
 
+void AppDelegate::chatUsable()
+{
+    ++chatLoads_;
+    awaitingChat_ = false;
+    splash_->hide();
+    splashOrb_->setBusy(false);
+    // The browser pane's start tab was left out while the window was built,
+    // so that the chat came first; with the chat usable, it opens now, ready
+    // for the first look at the pane.
+    QPointer<BrowserPane> pane(browser_);
+    Dispatch::onMain([pane] {
+        if (pane)
+            pane->openFirstTab();
+    });
+}
+
 void AppDelegate::chatMessage(const QJsonValue &body)
 {
     if (!body.isObject())
@@ -605,6 +625,8 @@ void AppDelegate::chatMessage(const QJsonValue &body)
     if (o.value(QStringLiteral("ready")).toBool(false)) {
         if (!std::exchange(chatReadyLogged_, true))
             qInfo().noquote() << QStringLiteral("The chat is ready, ") + sinceLaunch() + QLatin1Char('.');
+        if (awaitingChat_)
+            chatUsable();
         return;
     }
     if (o.value(QStringLiteral("home")).toBool(false)) {

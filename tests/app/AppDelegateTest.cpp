@@ -307,6 +307,22 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
     app->applicationWillTerminate();
 }
 
+// At start-up the splash stays over the session's page until the page shows
+// its message box, so the CA never sees an empty chat area.
+TEST_F(AppDelegateTest, TheSplashGoesOnceTheChatShowsItsMessageBox)
+{
+    AppTestKit::ScopedTimeScale realTime(1.0);
+    TestKit::FakeHttpServer cloud;
+    cloud.on("GET", "/cli/harness", TestKit::FakeReply::json(QJsonObject{{"success", true}, {"items", QJsonArray{}}}));
+    readyToStart(cloud);
+    LoggedLines lines;
+    app->startEngine();
+    ASSERT_TRUE(waitFor([&] { return app->splash()->isHidden(); }, 60000)) << app->splashLabel()->text().toStdString();
+    EXPECT_EQ(lines.count("The chat is ready, "), 1) << "the splash went before the message box showed";
+    EXPECT_TRUE(app->chat()->url().path().contains("/session/")) << app->chat()->url().toString().toStdString();
+    app->applicationWillTerminate();
+}
+
 // An engine that fails at launch is told at once; a sync that ends later
 // does not cover the failure with "Starting Velto…".
 TEST_F(AppDelegateTest, AnEngineThatFailsStaysToldWhenTheSyncEnds)
