@@ -247,6 +247,7 @@ void WebView::challenged(const QUrl &url, QAuthenticator *auth)
 
 WebView::~WebView()
 {
+    *alive_ = false;
     // Work waiting on this page's dialog goes on without it.
     for (auto &fn : afterPageDialog_)
         Dispatch::onMain(std::move(fn));
@@ -414,11 +415,10 @@ void WebView::evaluate(const QString &script, std::function<void(const ScriptRes
         "var s=(e&&e.stack)?String(e.stack):'';var r=/<anonymous>:(\\d+):\\d+/.exec(s);"
         "return {ok:false,message:(e&&e.name&&e.name!=='Error'?e.name+': ':'')+m,line:r?parseInt(r[1],10):-1};}})()")
                                 .arg(jsString(script));
-    QPointer<WebView> self(this);
-    page_->runJavaScript(wrapped, worldId(world), [self, done = std::move(done)](const QVariant &v) {
+    page_->runJavaScript(wrapped, worldId(world), [alive = alive_, done = std::move(done)](const QVariant &v) {
         ScriptResult r;
         const QVariantMap m = v.toMap();
-        if (!self) {
+        if (!*alive) {
             r.error = QStringLiteral("The web view is gone.");
         } else if (m.value(QStringLiteral("ok")).toBool()) {
             r.value = m.value(QStringLiteral("value"));

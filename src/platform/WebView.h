@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -151,4 +152,8 @@ private:
     QString pageSite_;
     QElapsedTimer clock_;
     std::vector<std::function<void()>> afterPageDialog_;
+    // False from the start of the destructor on: the page, a child, answers
+    // its pending script calls while it is destroyed, when this object is
+    // no longer a WebView.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

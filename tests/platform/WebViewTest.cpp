@@ -64,6 +64,20 @@ TEST_F(WebViewTest, EvaluateAnswersValuesAndErrorsWithTheirLine)
     const auto thrown = eval("throw new Error('custom')");
     EXPECT_EQ(thrown.error, "custom");
     EXPECT_FALSE(eval("this is not javascript").ok());
+
+    // A view that goes with a call still out answers it once, as gone
+    // (the page answers its calls while it is destroyed with the view).
+    std::optional<WebView::ScriptResult> late;
+    int answers = 0;
+    view->evaluate("1 + 1", [&](const WebView::ScriptResult &r) {
+        late = r;
+        ++answers;
+    });
+    view.reset();
+    ASSERT_TRUE(waitFor([&] { return late.has_value(); }, 5000));
+    EXPECT_EQ(late->error, "The web view is gone.");
+    TestKit::spin(50);
+    EXPECT_EQ(answers, 1);
 }
 
 TEST_F(WebViewTest, UserScriptsRunInTheirWorld)
