@@ -713,6 +713,10 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         QJsonObject{{"tool", "$prompt:code|browser_browser_open"},
                     {"args", QJsonObject{{"url", portal.baseUrl() + "/otp"}}}},
         QJsonObject{{"tool", "$prompt:code|browser_portal_otp"}, {"args", QJsonObject{}}},
+        QJsonObject{{"tool", "$prompt:saw|browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
+        QJsonObject{{"tool", "$prompt:saw|browser_browser_open"},
+                    {"args", QJsonObject{{"url", portal.baseUrl() + "/otp"}}}},
+        QJsonObject{{"tool", "$prompt:saw|browser_browser_click"}, {"args", QJsonObject{{"ref", "$ref:Submit"}}}},
     };
     ModelStandin model(home, QString(), QStringLiteral("none"), calls);
     ASSERT_TRUE(model.running());
@@ -860,6 +864,28 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     EXPECT_EQ(otp.value("status").toString(), "completed") << QJsonDocument(otp).toJson().toStdString();
     EXPECT_TRUE(otp.value("output").toString().startsWith("The CA entered the code. Carry on."))
         << QJsonDocument(otp).toJson().toStdString();
+
+    // 4. A ref read on a page the tab has since left is refused: nothing is
+    // asked and nothing reaches the portal.
+    const QString fourth = newSession();
+    prompt(fourth, "Press Submit once again on the form you saw.");
+    QJsonObject staleClick;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            staleClick = clickPart(fourth);
+            const QString status = staleClick.value("status").toString();
+            return status == "completed" || status == "error";
+        },
+        120000))
+        << QJsonDocument(staleClick).toJson().toStdString() << engineLogTail(home.path());
+    const QString said = staleClick.value("output").toString() + staleClick.value("error").toString();
+    EXPECT_TRUE(said.contains(QRegularExpression("r[0-9]+ was read on " + QRegularExpression::escape(form) +
+                                                 "; the tab now shows " +
+                                                 QRegularExpression::escape(portal.baseUrl() + "/otp") +
+                                                 ". Call browser_read.")))
+        << QJsonDocument(staleClick).toJson().toStdString();
+    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 
     app->applicationWillTerminate();
     AppDelegate::terminate = nullptr;

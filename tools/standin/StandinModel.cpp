@@ -7,7 +7,8 @@
 // at n; one that holds them all is answered as below. A call whose tool name
 // starts with "$prompt:" is made only in a conversation whose first user text
 // holds the rest of that name ("$prompt:WORD|tool"). A "ref" argument
-// "$ref:LABEL" becomes the ref the last tool result gave the control LABEL.
+// "$ref:LABEL" becomes the ref the latest tool result naming the control
+// LABEL gave it.
 //
 // POST /v1/chat/completions, in plain JSON or as an event stream when the
 // request asks for "stream":
@@ -53,24 +54,31 @@ QString offeredTool(const QJsonObject &request, const QString &tool)
 }
 
 // The text of the last tool result in the conversation; absent when there is none.
-std::optional<QString> lastToolResult(const QJsonObject &request)
+// The conversation's tool results, oldest first.
+QStringList toolResultTexts(const QJsonObject &request)
 {
-    std::optional<QString> result;
+    QStringList results;
     for (const QJsonValue &m : request.value(QStringLiteral("messages")).toArray()) {
         const QJsonObject msg = m.toObject();
         if (msg.value(QStringLiteral("role")).toString() != QLatin1String("tool"))
             continue;
         const QJsonValue content = msg.value(QStringLiteral("content"));
         if (content.isString()) {
-            result = content.toString();
+            results << content.toString();
         } else {
             QString text;
             for (const QJsonValue &part : content.toArray())
                 text += part.toObject().value(QStringLiteral("text")).toString();
-            result = text;
+            results << text;
         }
     }
-    return result;
+    return results;
+}
+
+std::optional<QString> lastToolResult(const QJsonObject &request)
+{
+    const QStringList results = toolResultTexts(request);
+    return results.isEmpty() ? std::nullopt : std::optional<QString>(results.last());
 }
 
 // Whether the engine asks for a session title (its title prompt).
@@ -144,13 +152,19 @@ Answer answerFor(const QJsonObject &request, const QString &tool, const QString 
             const QJsonObject call = mine.at(done).toObject();
             const QString name = offeredTool(request, call.value(QStringLiteral("tool")).toString());
             QJsonObject args = call.value(QStringLiteral("args")).toObject();
-            // "$ref:LABEL": the ref the last page read gave the control named LABEL.
+            // "$ref:LABEL": the ref the latest page read that names the
+            // control LABEL gave it (a model may use a ref of a page it has
+            // since left).
             const QString ref = args.value(QStringLiteral("ref")).toString();
             if (ref.startsWith(QLatin1String("$ref:"))) {
                 const QRegularExpression line(QStringLiteral("(r\\d+) \\S+ \"") +
                                               QRegularExpression::escape(ref.mid(5)) + QStringLiteral("\""));
-                const QRegularExpressionMatch m = line.match(lastToolResult(request).value_or(QString()));
-                args.insert(QStringLiteral("ref"), m.hasMatch() ? m.captured(1) : QStringLiteral("r0"));
+                QString found = QStringLiteral("r0");
+                const QStringList results = toolResultTexts(request);
+                for (auto it = results.crbegin(); it != results.crend() && found == QLatin1String("r0"); ++it)
+                    if (const QRegularExpressionMatch m = line.match(*it); m.hasMatch())
+                        found = m.captured(1);
+                args.insert(QStringLiteral("ref"), found);
             }
             if (!name.isEmpty())
                 return {{}, name, QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact))};
