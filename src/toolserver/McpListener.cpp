@@ -177,7 +177,7 @@ private:
     void onWatchedReadable()
     {
         char sink[16 * 1024];
-        for (int round = 0; round < 64; ++round) {
+        for (;;) {
             const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
             if (n > 0) {
                 // A peer that goes on sending is not waiting for a reply.
