@@ -706,6 +706,14 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     serveHtml(portal, "POST", "/submit", "Filed", "<p>ARN AA0703250001</p>");
     const QString form = portal.baseUrl() + "/form";
     serveHtml(portal, "GET", "/otp", "Verify", "<input id=o name=otp aria-label='One time password'>");
+    // A notice the portal sends slowly: 80 bytes, one a second.
+    serveHtml(portal, "GET", "/notices", "Notices", "<a href=/notice.pdf>Download the notice</a>");
+    TestKit::FakeReply notice;
+    notice.headers << TestKit::Header("Content-Type", "application/pdf")
+                   << TestKit::Header("Content-Disposition", "attachment; filename=\"notice.pdf\"");
+    notice.body = QByteArray(80, 'n');
+    notice.trickleMs = 1000;
+    portal.on("GET", "/notice.pdf", notice);
     const QJsonArray calls{
         QJsonObject{{"tool", "$prompt:return|browser_browser_open"}, {"args", QJsonObject{{"url", form}}}},
         QJsonObject{{"tool", "$prompt:return|browser_browser_read"}, {"args", QJsonObject{}}},
@@ -717,6 +725,13 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         QJsonObject{{"tool", "$prompt:saw|browser_browser_open"},
                     {"args", QJsonObject{{"url", portal.baseUrl() + "/otp"}}}},
         QJsonObject{{"tool", "$prompt:saw|browser_browser_click"}, {"args", QJsonObject{{"ref", "$ref:Submit"}}}},
+        QJsonObject{{"tool", "$prompt:notice|browser_browser_open"},
+                    {"args", QJsonObject{{"url", portal.baseUrl() + "/notices"}}}},
+        QJsonObject{{"tool", "$prompt:notice|browser_browser_read"}, {"args", QJsonObject{}}},
+        QJsonObject{{"tool", "$prompt:notice|browser_browser_click"},
+                    {"args", QJsonObject{{"ref", "$ref:Download the notice"}}}},
+        QJsonObject{{"tool", "$prompt:notice|browser_browser_downloads"},
+                    {"args", QJsonObject{{"move_to", "Acme/"}}}},
     };
     ModelStandin model(home, QString(), QStringLiteral("none"), calls);
     ASSERT_TRUE(model.running());
@@ -886,6 +901,34 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         << QJsonDocument(staleClick).toJson().toStdString();
     EXPECT_EQ(questions, 2);
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
+
+    // 5. A download that takes 80 s: filed once into the client's folder, and
+    // the model hears where.
+    const QString fifth = newSession();
+    QElapsedTimer downloading;
+    downloading.start();
+    prompt(fifth, "Download the notice for Acme.");
+    QJsonObject filed;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QByteArray body =
+                engineCall(engine, "GET", withDirectory("/session/" + fifth + "/message", clients)).body;
+            for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
+                for (const QJsonValue &p : m.toObject().value("parts").toArray())
+                    if (p.toObject().value("tool").toString().endsWith("browser_downloads"))
+                        filed = p.toObject().value("state").toObject();
+            const QString status = filed.value("status").toString();
+            return status == "completed" || status == "error";
+        },
+        240000))
+        << QJsonDocument(filed).toJson().toStdString() << engineLogTail(home.path());
+    EXPECT_GE(downloading.elapsed(), 80000);
+    EXPECT_EQ(filed.value("status").toString(), "completed") << QJsonDocument(filed).toJson().toStdString();
+    EXPECT_TRUE(filed.value("output").toString().contains(QRegularExpression("^Filed download #[0-9]+ as Acme/notice.pdf \\(80 bytes\\)")))
+        << QJsonDocument(filed).toJson().toStdString();
+    EXPECT_EQ(QDir(clients + "/Acme").entryList(QDir::Files | QDir::Hidden), QStringList{"notice.pdf"});
+    EXPECT_EQ(QFileInfo(clients + "/Acme/notice.pdf").size(), 80);
+    EXPECT_EQ(portal.requestsTo("/notice.pdf").size(), 1);
 
     app->applicationWillTerminate();
     AppDelegate::terminate = nullptr;
