@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QWebEngineHistory>
 
@@ -627,13 +628,14 @@ void BrowserPane::runNumbering()
     QPointer<BrowserPane> self(this);
     // A page whose scripts are held (a busy loop, a dialog of its own) keeps
     // the others waiting only so long; a late answer still records its refs,
-    // and the numbers given meanwhile start far past its own.
-    Dispatch::after(NUMBERING_WAIT_SECONDS, [self, turn] {
-        if (!self || self->numberingTurn_ != turn || !self->numberingBusy_)
+    // and the numbers given meanwhile start far past its own. The bound is on
+    // a page's slowness, so the time scale does not shrink it.
+    QTimer::singleShot(int(NUMBERING_WAIT_SECONDS * 1000.0), this, [this, turn] {
+        if (numberingTurn_ != turn || !numberingBusy_)
             return;
-        self->numberingBusy_ = false;
-        self->nextRef_ += 100000;
-        self->runNumbering();
+        numberingBusy_ = false;
+        nextRef_ += 100000;
+        runNumbering();
     });
     evalJS(next.script(nextRef_), [self, turn, done = std::move(next.done)](const QString &outcome) {
         if (self) {

@@ -814,19 +814,25 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         return state;
     };
 
+    // Whether the session's click ended (completed or failed) within the
+    // bound; its part is left in `state`.
+    const auto clickEnds = [&](const QString &id, QJsonObject &state, int bound) {
+        return waitFor(
+            [&] {
+                state = clickPart(id);
+                const QString status = state.value("status").toString();
+                return status == "completed" || status == "error";
+            },
+            bound);
+    };
+
     // 1. Approved after 70 s: the model gets the click's answer; one filing.
     const QString first = newSession();
     ASSERT_FALSE(first.isEmpty());
     const Http::Response sent = prompt(first, "File the return.");
     ASSERT_LT(sent.status, 300) << sent.status << sent.error.toStdString() << engineLogTail(home.path());
     QJsonObject state;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            state = clickPart(first);
-            const QString status = state.value("status").toString();
-            return status == "completed" || status == "error";
-        },
-        240000))
+    ASSERT_TRUE(clickEnds(first, state, 240000))
         << QJsonDocument(state).toJson().toStdString() << engineLogTail(home.path());
     EXPECT_GE(asked.elapsed(), 70000);
     EXPECT_EQ(questions, 1);
@@ -885,13 +891,7 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     const QString fourth = newSession();
     prompt(fourth, "Press Submit once again on the form you saw.");
     QJsonObject staleClick;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            staleClick = clickPart(fourth);
-            const QString status = staleClick.value("status").toString();
-            return status == "completed" || status == "error";
-        },
-        120000))
+    ASSERT_TRUE(clickEnds(fourth, staleClick, 120000))
         << QJsonDocument(staleClick).toJson().toStdString() << engineLogTail(home.path());
     const QString said = staleClick.value("output").toString() + staleClick.value("error").toString();
     EXPECT_TRUE(said.contains(QRegularExpression("r[0-9]+ was read on " + QRegularExpression::escape(form) +
