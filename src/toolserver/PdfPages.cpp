@@ -34,16 +34,29 @@ struct Value {
     Kind kind = Kind::Null;
     double number = 0;
     QByteArray text; // a name, a string or a keyword
+    // An array's items, or a dictionary's values with their keys beside
+    // them (a pair holding a Value could not be declared inside Value).
     std::vector<Value> items;
-    std::vector<std::pair<QByteArray, Value>> entries;
+    std::vector<QByteArray> keys;
     int num = 0;
 
     const Value *get(QByteArrayView key) const
     {
-        for (const auto &[k, v] : entries)
-            if (k == key)
-                return &v;
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (keys[i] == key)
+                return &items[i];
         return nullptr;
+    }
+    // The items of an array; a dictionary given where an array belongs has none.
+    const std::vector<Value> &array() const
+    {
+        static const std::vector<Value> none;
+        return kind == Kind::Array ? items : none;
+    }
+    void put(QByteArray key, Value value)
+    {
+        keys.push_back(std::move(key));
+        items.push_back(std::move(value));
     }
     bool isName(QByteArrayView name) const { return kind == Kind::Name && text == name; }
     bool isKeyword(QByteArrayView word) const { return kind == Kind::Keyword && text == word; }
@@ -130,7 +143,7 @@ public:
                 if (key.kind != Value::Kind::Name)
                     continue; // not a key: skipped
                 Value value = parse(depth + 1);
-                v.entries.emplace_back(std::move(key.text), std::move(value));
+                v.put(std::move(key.text), std::move(value));
             }
             return v;
         }
@@ -481,11 +494,11 @@ struct Document::Impl {
     {
         const auto bytes = decoded(o, kMaxIndexBytes);
         const Value *w = o.value.get("W");
-        if (!bytes || !w || resolved(*w).items.size() != 3)
+        if (!bytes || !w || resolved(*w).array().size() != 3)
             return;
         int widths[3];
         for (int i = 0; i < 3; ++i)
-            widths[i] = int(std::clamp<qint64>(resolved(resolved(*w).items[i]).integer(0), 0, 8));
+            widths[i] = int(std::clamp<qint64>(resolved(resolved(*w).array()[i]).integer(0), 0, 8));
         const int row = widths[0] + widths[1] + widths[2];
         if (row == 0)
             return;
@@ -614,7 +627,7 @@ struct Document::Impl {
                 Value root;
                 root.kind = Value::Kind::Ref;
                 root.num = num;
-                trailer.entries.emplace_back("Root", root);
+                trailer.put("Root", root);
             }
         }
     }
@@ -642,7 +655,7 @@ struct Document::Impl {
         if (!kids)
             return;
         const Value &list = resolved(*kids);
-        for (const Value &kid : list.items) {
+        for (const Value &kid : list.array()) {
             if (leaves >= maxLeaves || ++visits > kMaxVisits)
                 return;
             const int num = kid.kind == Value::Kind::Ref ? kid.num : 0;
@@ -684,7 +697,7 @@ struct Document::Impl {
         if (!xobjects)
             return 0;
         qint64 total = 0;
-        for (const auto &[name, ref] : resolved(*xobjects).entries) {
+        for (const Value &ref : resolved(*xobjects).items) {
             if (total > limit)
                 break;
             if (ref.kind != Value::Kind::Ref || !seen.insert(ref.num).second)
@@ -732,7 +745,7 @@ qint64 Document::contentBytes(int i, qint64 limit)
             d->object(contents->num)->streamStart >= 0)
             streams.push_back(*contents);
         else
-            streams = d->resolved(*contents).items;
+            streams = d->resolved(*contents).array();
         for (const Value &ref : streams) {
             if (total > limit)
                 break;
