@@ -63,15 +63,13 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::quit()
 {
-    PaneRecorder &recorder = PaneRecorder::shared();
-    const bool recording = recorder.isRecording() || recorder.isFinishing();
-    // The way out waits for a video being finished before its usual bound.
-    if (recording && !quitting_)
-        Shutdown::holdForRecording(recorder.folder());
+    // The guard has known of a recording under way since it started: its
+    // bound waits for the video first.
     Shutdown::begin();
     if (quitting_)
         return;
-    if (!recording) {
+    PaneRecorder &recorder = PaneRecorder::shared();
+    if (!recorder.isRecording() && !recorder.isFinishing()) {
         leave();
         return;
     }
@@ -87,9 +85,7 @@ void AppDelegate::quit()
             return;
         *left = true;
         self->quitting_ = false;
-        if (finished) {
-            Shutdown::releaseRecording();
-        } else {
+        if (!finished) {
             Shutdown::markIncomplete(QFile::encodeName(folder).constData());
             qWarning("Quitting before the recording in %s was finished; its video is incomplete.",
                      qPrintable(folder));
