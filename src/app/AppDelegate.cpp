@@ -23,6 +23,7 @@
 #include "ui/Mascot.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -109,9 +110,21 @@ void AppDelegate::bringToFront()
 {
     if (!window_)
         return;
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    const auto forward = [](QWidget *w) {
+        if (w->isMinimized())
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    };
+    forward(window_);
+    // The window the CA has to answer first (the sign-in window, the folder
+    // chooser, a question) stays in front of the main window.
+    QWidget *current = QApplication::activeModalWidget();
+    if (!current && login_ && login_->isVisible())
+        current = login_;
+    if (current && current != window_)
+        forward(current);
 }
 
 void AppDelegate::applicationDidFinishLaunching()
