@@ -23,6 +23,7 @@
 #include "ui/Mascot.h"
 #include "ui/Theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -63,15 +64,13 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::quit()
 {
-    PaneRecorder &recorder = PaneRecorder::shared();
-    const bool recording = recorder.isRecording() || recorder.isFinishing();
-    // The way out waits for a video being finished before its usual bound.
-    if (recording && !quitting_)
-        Shutdown::holdForRecording(recorder.folder());
+    // The guard has known of a recording under way since it started: its
+    // bound waits for the video first.
     Shutdown::begin();
     if (quitting_)
         return;
-    if (!recording) {
+    PaneRecorder &recorder = PaneRecorder::shared();
+    if (!recorder.isRecording() && !recorder.isFinishing()) {
         leave();
         return;
     }
@@ -87,9 +86,7 @@ void AppDelegate::quit()
             return;
         *left = true;
         self->quitting_ = false;
-        if (finished) {
-            Shutdown::releaseRecording();
-        } else {
+        if (!finished) {
             Shutdown::markIncomplete(QFile::encodeName(folder).constData());
             qWarning("Quitting before the recording in %s was finished; its video is incomplete.",
                      qPrintable(folder));
@@ -113,9 +110,21 @@ void AppDelegate::bringToFront()
 {
     if (!window_)
         return;
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    const auto forward = [](QWidget *w) {
+        if (w->isMinimized())
+            w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+        w->raise();
+        w->activateWindow();
+    };
+    forward(window_);
+    // The window the CA has to answer first (the sign-in window, the folder
+    // chooser, a question) stays in front of the main window.
+    QWidget *current = QApplication::activeModalWidget();
+    if (!current && login_ && login_->isVisible())
+        current = login_;
+    if (current && current != window_)
+        forward(current);
 }
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -72,8 +72,8 @@ public:
     void applicationDidFinishLaunching();
     // Stops the engine (gone when this returns), then the tool server.
     void applicationWillTerminate();
-    // Quitting, however asked (the menu, closing the window, SIGTERM, a
-    // hook): the bound on the way out starts; a recording under way is
+    // Quitting, however asked (the menu, closing the window, SIGTERM, the
+    // updater's "Quit Velto", a hook): the bound on the way out starts; a recording under way is
     // stopped as record_stop would (the video ends now) and the app quits
     // once it is finished, or after recordingGrace seconds at the latest; then
     // the recording's folder says its video is incomplete and the app's exit
@@ -81,8 +81,10 @@ public:
     void quit();
     static inline double recordingGrace = Shutdown::kRecordingBoundSeconds;
     int exitStatus() const { return exitStatus_; }
-    // Shows, raises and activates the main window (also when another launch
-    // asks for it).
+    // Shows, raises and activates the main window, back from the task bar
+    // when minimised, and with it the window the CA has to answer first (the
+    // sign-in window, the folder chooser, a question); also when another
+    // launch asks for it.
     void bringToFront();
 
     // --- start-up -------------------------------------------------------------

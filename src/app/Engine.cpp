@@ -124,11 +124,16 @@ bool Engine::start(const QString &work, const QString &token)
     if (!launched)
         return false;
     proc_ = std::move(launched);
-    Shutdown::setEngineGroup(proc_->pid());
+    Shutdown::addEngineGroup(proc_->pid());
     // Once the engine has ended its group id may be reused: the guard on the
-    // way out forgets it.
-    QObject::connect(proc_.get(), &Process::finished, proc_.get(),
-                     [pid = proc_->pid()](int) { Shutdown::forgetEngineGroup(pid); });
+    // way out forgets it. An engine that ends by itself leaves its helpers
+    // with nobody to serve: they end now, while the id is surely still theirs.
+    std::weak_ptr<Engine *> weak = self_;
+    QObject::connect(proc_.get(), &Process::finished, proc_.get(), [weak, raw = proc_.get()](int) {
+        Shutdown::forgetEngineGroup(raw->pid());
+        if (auto self = weak.lock(); self && (*self)->proc_.get() == raw)
+            raw->signalGroup(SIGKILL);
+    });
     EngineApi::setCredentials(port_, password_);
     return true;
 }
@@ -139,25 +144,44 @@ void Engine::stop()
     // The port may soon belong to another program: nothing more goes there with the password.
     EngineApi::clearCredentials(port_);
     password_.clear();
-    if (proc_) {
-        proc_->signal(SIGTERM);
-        proc_.reset();
-    }
-    Shutdown::setEngineGroup(0);
+    if (!proc_)
+        return;
+    // An engine that has ended took its group with it (above).
+    std::shared_ptr<Process> last(std::move(proc_));
+    if (!last->isRunning())
+        return;
+    // The guard on the way out keeps the group until the engine has ended or
+    // the grace is over.
+    last->signal(SIGTERM);
+    retiring_.push_back(last);
+    std::weak_ptr<Engine *> weak = self_;
+    Dispatch::after(stopGraceSeconds, [weak, last] {
+        // The engine's helpers may outlive it: what is left of its group ends.
+        last->signalGroup(SIGKILL);
+        Shutdown::forgetEngineGroup(last->pid());
+        if (auto self = weak.lock())
+            std::erase((*self)->retiring_, last);
+    });
 }
 
 void Engine::shutdown(int graceMs)
 {
     std::unique_ptr<Process> last = std::move(proc_);
     stop();
-    if (!last)
-        return;
-    last->signal(SIGTERM);
-    last->waitForExit(graceMs);
+    const bool running = last && last->isRunning();
+    if (running) {
+        last->signal(SIGTERM);
+        last->waitForExit(graceMs);
+    }
     // The engine's helpers may outlive it: whatever of its group is left
-    // after the grace ends too, even when the engine itself has gone.
-    last->signalGroup(SIGKILL);
-    last->waitForExit(1000);
+    // after the grace ends too, even when the engine itself has gone; so do
+    // the groups of engines stopped earlier, whose grace is cut short.
+    for (const std::shared_ptr<Process> &earlier : std::exchange(retiring_, {}))
+        earlier->signalGroup(SIGKILL);
+    if (running) {
+        last->signalGroup(SIGKILL);
+        last->waitForExit(1000);
+    }
 }
 
 void Engine::waitReady(double timeout, std::function<void(bool)> done)

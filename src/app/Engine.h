@@ -6,6 +6,7 @@
 #include <QtGlobal>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The host of the agent engine: launches ENGINE as a loopback HTTP server in
 // the clients folder with its environment, clears away engines orphaned by an
@@ -38,11 +39,15 @@ public:
     void waitReady(double timeout, std::function<void(bool)> done);
     void waitReady(std::function<void(bool)> done) { waitReady(60, std::move(done)); }
 
-    // Sends the engine's process group SIGTERM (without waiting for it to
-    // exit) and forgets it.
+    // Sends the engine's process group SIGTERM and returns at once; after
+    // stopGraceSeconds (scaled by Dispatch::timeScale) whatever is left of
+    // the group gets SIGKILL, even when the engine itself has gone meanwhile.
+    // (An engine that ends by itself takes its group with it at once.)
     void stop();
+    static inline double stopGraceSeconds = 2;
     // The last stop, on the way out: SIGTERM to the group, up to graceMs for
-    // the engine to end, then SIGKILL to the group. The engine is gone after.
+    // the engine to end, then SIGKILL to the group and to those of engines
+    // still in their grace after a stop. The engine is gone after.
     void shutdown(int graceMs);
 
     // Writes the tool server's entry ("mcp" / "browser") into OC_JSON through
@@ -87,6 +92,8 @@ private:
     void probe(const std::shared_ptr<Wait> &w);
 
     std::unique_ptr<Process> proc_;
+    // Stopped engines in their grace.
+    std::vector<std::shared_ptr<Process>> retiring_;
     int port_ = 0;
     QString password_;
     quint64 generation_ = 0;

@@ -4,6 +4,7 @@
 #include "app/OneCopy.h"
 #include "app/Shutdown.h"
 #include "core/Globals.h"
+#include "panels/Updater.h"
 #include "platform/Appearance.h"
 #include "platform/Dialogs.h"
 #include "ui/PanelKit.h"
@@ -11,6 +12,20 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QTimer>
+
+void wireDelegate(AppDelegate &appDelegate)
+{
+    Engine::onTerminateSignal = [&appDelegate] { appDelegate.quit(); };
+    Updater::Hooks::quit = [&appDelegate] { appDelegate.quit(); };
+    OneCopy::onAnotherLaunch = [&appDelegate] { appDelegate.bringToFront(); };
+}
+
+void unwireDelegate()
+{
+    Engine::onTerminateSignal = nullptr;
+    Updater::Hooks::quit = nullptr;
+    OneCopy::onAnotherLaunch = nullptr;
+}
 
 int veltoMain(int argc, char **argv)
 {
@@ -41,17 +56,14 @@ int veltoMain(int argc, char **argv)
     Shutdown::install();
     AppDelegate appDelegate;
     delegate = &appDelegate;
-    // SIGTERM takes the delegate's quit path (a recording is finished).
-    Engine::onTerminateSignal = [&appDelegate] { appDelegate.quit(); };
-    OneCopy::onAnotherLaunch = [&appDelegate] { appDelegate.bringToFront(); };
+    wireDelegate(appDelegate);
     Engine::installTermHandler();
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &appDelegate,
                      &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &appDelegate, &AppDelegate::applicationDidFinishLaunching);
 
     const int status = QApplication::exec();
-    Engine::onTerminateSignal = nullptr;
-    OneCopy::onAnotherLaunch = nullptr;
+    unwireDelegate();
     delegate = nullptr;
     app = nullptr;
     return status;

@@ -3,7 +3,6 @@
 #include "platform/Dispatch.h"
 #include "platform/Files.h"
 #include "skills/SkillInstall.h"
-#include "toolserver/FileTools.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -44,9 +43,9 @@ void note(const Outcome &o)
     if (!o.removed.isEmpty())
         qInfo("Removed %lld temporary file(s) left by an earlier write that stopped midway.",
               static_cast<long long>(o.removed.size()));
-    if (!o.copies.isEmpty())
-        qInfo("Removed %lld unfinished cop(ies) of a download left in a client folder.",
-              static_cast<long long>(o.copies.size()));
+    if (!o.unfinished.isEmpty())
+        qInfo("Removed %lld unfinished file(s) left outside Velto's folder by a write or copy that stopped midway.",
+              static_cast<long long>(o.unfinished.size()));
 }
 
 } // namespace
@@ -60,13 +59,22 @@ Outcome clean(const QString &home, const QString &skillsDir, const QDateTime &st
     return o;
 }
 
+QString journal()
+{
+    return joinPath(VELTO_HOME, QStringLiteral("files-under-way.json"));
+}
+
 void cleanAtStart()
 {
     const QDateTime startedAt = QDateTime::currentDateTimeUtc().addSecs(-kTimeGrainSeconds);
+    // From here on what this run writes outside its home is noted; the notes
+    // of this run are never taken for leftovers, so writes need not wait for
+    // the clean-up below.
+    Files::keepJournal(journal());
     note(clean(QString(), SkillInstall::skillsDir(), startedAt));
     Dispatch::runInBackground([home = VELTO_HOME, startedAt] {
         Outcome o = clean(home, QString(), startedAt);
-        o.copies = FileTools::removeUnfinishedCopies();
+        o.unfinished = Files::removeLeftUnderWay();
         note(o);
     });
 }

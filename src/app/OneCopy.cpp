@@ -18,9 +18,7 @@ constexpr qint64 kMaxAsk = 16;
 // so throwaway homes (the demo, tests) each have a copy of their own.
 QString base(const QString &home)
 {
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        runtime = QDir::tempPath();
+    const QString runtime = runtimeFolder ? runtimeFolder() : defaultRuntimeFolder();
     const QByteArray key = QCryptographicHash::hash(QDir::cleanPath(home).toUtf8(), QCryptographicHash::Sha256).toHex();
     return QDir(runtime).filePath(QStringLiteral("velto-") + QString::fromLatin1(key.left(16)));
 }
@@ -38,12 +36,23 @@ void askForward(const QString &name)
 
 } // namespace
 
+QString defaultRuntimeFolder()
+{
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+}
+
+QString lockFile(const QString &home)
+{
+    return base(home) + QStringLiteral(".lock");
+}
+
 bool claim(const QString &home)
 {
     const QString at = base(home);
     // Lives until the process ends; the lock goes with it (a lock left by a
     // copy that died is taken over, as the pid in it no longer runs).
-    auto *lock = new QLockFile(at + QStringLiteral(".lock"));
+    auto *lock = new QLockFile(lockFile(home));
     // A copy that has run for hours still holds its claim.
     lock->setStaleLockTime(0);
     if (!lock->tryLock(0)) {

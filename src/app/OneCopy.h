@@ -15,7 +15,15 @@ namespace OneCopy {
 // Main thread, once the application object exists.
 bool claim(const QString &home);
 
+// The lock file of the claim for the Velto home `home`.
+QString lockFile(const QString &home);
+
 // Called in the copy that holds the claim when another launch asks for it.
 inline std::function<void()> onAnotherLaunch;
+
+// Where the lock and the socket are: the user's runtime folder (else the
+// temporary folder). Tests point it elsewhere.
+QString defaultRuntimeFolder();
+inline std::function<QString()> runtimeFolder = &defaultRuntimeFolder;
 
 } // namespace OneCopy

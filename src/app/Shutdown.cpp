@@ -1,12 +1,13 @@
 #include "app/Shutdown.h"
+#include "recorder/PaneRecorder.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,14 +19,23 @@ namespace Shutdown {
 namespace {
 
 int wakePipe[2] = {-1, -1};
-std::atomic<long long> deadlineMs{0}; // monotonic milliseconds; 0: no quit yet
-std::atomic<long long> groupId{0};
 std::atomic<bool> ready{false};
-// The recording being finished on the way out, as a path the guard can use
-// without allocating.
-char heldFolder[4096] = {};
-std::atomic<bool> held{false};
-std::atomic<long long> heldUntilMs{0};
+// Monotonic milliseconds (plus the tests' shift); 0: no quit yet.
+std::atomic<long long> deadlineMs{0};
+std::atomic<long long> quitStartMs{0};
+std::atomic<long long> clockShiftMs{0};
+// The engines' process groups: the running one's and those still in their
+// grace after a stop.
+constexpr int kGroups = 8;
+std::atomic<long long> groups[kGroups] = {};
+// The recording under way, as a path the guard can use without allocating:
+// two buffers, so that a new recording never writes the one the guard may be
+// reading. -1: none held.
+char folders[2][4096] = {};
+std::atomic<int> heldSlot{-1};
+// moveClockOn() asks, the guard answers once it has looked at the time.
+std::atomic<unsigned long> asked{0};
+std::atomic<unsigned long> looked{0};
 
 void say(const char *text)
 {
@@ -38,33 +48,55 @@ long long nowMs()
 {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000 + clockShiftMs.load();
+}
+
+long long ms(double seconds)
+{
+    return static_cast<long long>(seconds * 1000);
+}
+
+void wake()
+{
+    if (!ready.load())
+        return;
+    const char byte = 1;
+    const int saved = errno;
+    if (::write(wakePipe[1], &byte, 1) < 0) {
+        // A full pipe already holds a wake-up.
+    }
+    errno = saved;
 }
 
 [[noreturn]] void guard()
 {
     for (;;) {
-        const bool holding = held.load(std::memory_order_acquire);
+        const unsigned long seen = asked.load();
+        const int slot = heldSlot.load(std::memory_order_acquire);
         long long deadline = deadlineMs.load();
-        if (deadline != 0 && holding)
-            deadline = std::max(deadline, heldUntilMs.load());
+        // A recording under way is waited for, counted from the first quit.
+        if (deadline != 0 && slot >= 0)
+            deadline = std::max(deadline, quitStartMs.load() + ms(kRecordingBoundSeconds + kBoundSeconds));
         const long long now = nowMs();
         if (deadline != 0 && now >= deadline) {
-            if (const long long group = groupId.load(); group > 0) {
-                ::kill(-pid_t(group), SIGKILL);
-                ::kill(pid_t(group), SIGKILL);
+            for (auto &g : groups) {
+                if (const long long group = g.load(); group > 0) {
+                    ::kill(-pid_t(group), SIGKILL);
+                    ::kill(pid_t(group), SIGKILL);
+                }
             }
-            if (holding) {
-                markIncomplete(heldFolder);
+            if (slot >= 0) {
+                markIncomplete(folders[slot]);
                 say("Velto: quitting before the recording in ");
-                say(heldFolder);
+                say(folders[slot]);
                 say(" was finished; its video is incomplete.\n");
                 ::_exit(1);
             }
             ::_exit(0);
         }
+        looked.store(seen);
         pollfd p{wakePipe[0], POLLIN, 0};
-        const int wait = deadline == 0 ? -1 : int(deadline - now);
+        const int wait = deadline == 0 ? -1 : int(std::min<long long>(deadline - now, 60 * 60 * 1000));
         if (::poll(&p, 1, wait) > 0) {
             char buf[16];
             while (::read(wakePipe[0], buf, sizeof buf) > 0) {
@@ -83,6 +115,8 @@ void install()
         ready = false;
         return;
     }
+    PaneRecorder::underWay = &holdForRecording;
+    PaneRecorder::filesWritten = &releaseRecording;
     std::thread(guard).detach();
 }
 
@@ -95,54 +129,72 @@ void begin(double seconds)
 {
     if (!ready.load())
         return;
-    const long long wanted = nowMs() + static_cast<long long>(seconds * 1000);
+    const long long now = nowMs();
+    long long none = 0;
+    quitStartMs.compare_exchange_strong(none, now);
+    const long long wanted = now + ms(seconds);
     long long current = deadlineMs.load();
     while ((current == 0 || wanted < current) && !deadlineMs.compare_exchange_weak(current, wanted)) {
     }
-    const char byte = 1;
-    const int saved = errno;
-    if (::write(wakePipe[1], &byte, 1) < 0) {
-        // A full pipe already holds a wake-up.
-    }
-    errno = saved;
+    wake();
 }
 
-void setEngineGroup(qint64 pid)
+void addEngineGroup(qint64 pid)
 {
-    groupId = pid;
+    if (pid <= 0)
+        return;
+    for (auto &g : groups)
+        if (g.load() == pid)
+            return;
+    for (auto &g : groups) {
+        long long free = 0;
+        if (g.compare_exchange_strong(free, pid))
+            return;
+    }
+    // Eight engines in their grace at once: the oldest entry gives way.
+    groups[0] = pid;
 }
 
 void forgetEngineGroup(qint64 pid)
 {
-    long long expected = pid;
-    groupId.compare_exchange_strong(expected, 0);
+    for (auto &g : groups) {
+        long long expected = pid;
+        g.compare_exchange_strong(expected, 0);
+    }
 }
 
-qint64 engineGroup()
+QList<qint64> engineGroups()
 {
-    return groupId.load();
+    QList<qint64> out;
+    for (const auto &g : groups)
+        if (const long long group = g.load(); group > 0)
+            out << group;
+    return out;
 }
 
-void holdForRecording(const QString &folder, double seconds)
+void holdForRecording(const QString &folder)
 {
     const QByteArray path = QFile::encodeName(folder);
-    const size_t n = std::min(sizeof heldFolder - 1, size_t(path.size()));
-    held.store(false);
-    std::memcpy(heldFolder, path.constData(), n);
-    heldFolder[n] = '\0';
-    heldUntilMs = nowMs() + static_cast<long long>(seconds * 1000);
-    held.store(true, std::memory_order_release);
-    if (ready.load()) {
-        const char byte = 1;
-        if (::write(wakePipe[1], &byte, 1) < 0) {
-            // A full pipe already holds a wake-up.
-        }
-    }
+    const int slot = heldSlot.load() == 0 ? 1 : 0;
+    const size_t n = std::min(sizeof folders[slot] - 1, size_t(path.size()));
+    std::memcpy(folders[slot], path.constData(), n);
+    folders[slot][n] = '\0';
+    heldSlot.store(slot, std::memory_order_release);
+    wake();
 }
 
 void releaseRecording()
 {
-    held.store(false);
+    heldSlot.store(-1);
+    // Mid-quit the bound it had may have passed already: what is left of the
+    // way out gets the usual bound from now.
+    if (deadlineMs.load() != 0) {
+        const long long wanted = nowMs() + ms(kBoundSeconds);
+        long long current = deadlineMs.load();
+        while (current < wanted && !deadlineMs.compare_exchange_weak(current, wanted)) {
+        }
+    }
+    wake();
 }
 
 void markIncomplete(const char *folder)
@@ -162,6 +214,19 @@ void markIncomplete(const char *folder)
         // The marker is best effort; the log line says the same.
     }
     ::close(fd);
+}
+
+bool moveClockOn(double seconds, int waitMs)
+{
+    clockShiftMs += ms(seconds);
+    const unsigned long want = ++asked;
+    wake();
+    for (int waited = 0; looked.load() < want; ++waited) {
+        if (waited >= waitMs)
+            return false;
+        ::usleep(1000);
+    }
+    return true;
 }
 
 } // namespace Shutdown

@@ -8,7 +8,6 @@
 #include "platform/Http.h"
 #include "ui/PanelKit.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
@@ -187,12 +186,15 @@ QString progressText(qint64 received, qint64 total)
 
 void download(const QUrl &url, const QString &version, QWidget *window)
 {
+    const auto stop = std::make_shared<Http::Stop>();
     Progress progress;
     if (window)
         progress = Hooks::progress(window, QStringLiteral("Downloading Velto ") + version + QStringLiteral("\u2026"),
                                    QStringLiteral("This takes a minute. Velto will open the installer when it is "
-                                                  "ready."));
+                                                  "ready."),
+                                   [stop] { stop->stop(); });
     Http::Request req;
+    req.stop = stop;
     req.url = url;
     // A package takes as long as its length needs on a slow link; a link that
     // stalls ends it sooner.
@@ -204,6 +206,9 @@ void download(const QUrl &url, const QString &version, QWidget *window)
     Http::request(req, [version, hide = progress.hide](const Http::Response &r) {
         if (hide)
             hide();
+        // The CA cancelled: nothing more to say.
+        if (r.failure == Http::Failure::Stopped)
+            return;
         if (r.status != 200 || !r.error.isEmpty() || r.body.isEmpty()) {
             failed();
             return;
@@ -228,7 +233,8 @@ void download(const QUrl &url, const QString &version, QWidget *window)
     });
 }
 
-Progress Hooks::defaultProgress(QWidget *window, const QString &title, const QString &text)
+Progress Hooks::defaultProgress(QWidget *window, const QString &title, const QString &text,
+                                const std::function<void()> &cancel)
 {
     auto *box = new QMessageBox(window);
     box->setWindowModality(Qt::WindowModal);
@@ -237,6 +243,12 @@ Progress Hooks::defaultProgress(QWidget *window, const QString &title, const QSt
     box->setStandardButtons(QMessageBox::Cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
     PanelKit::dressDialog(box);
+    // Hidden by the download's end, the box's closing is no cancel.
+    const auto over = std::make_shared<bool>(false);
+    QObject::connect(box, &QDialog::finished, box, [over, cancel] {
+        if (!std::exchange(*over, true) && cancel)
+            cancel();
+    });
     box->open();
     QPointer<QMessageBox> held(box);
     Progress p;
@@ -248,16 +260,12 @@ Progress Hooks::defaultProgress(QWidget *window, const QString &title, const QSt
         *shown = line;
         held->setInformativeText(text + QStringLiteral("\n\n") + line);
     };
-    p.hide = [held] {
+    p.hide = [held, over] {
+        *over = true;
         if (held)
             held->close();
     };
     return p;
-}
-
-void Hooks::defaultQuit()
-{
-    QCoreApplication::quit();
 }
 
 } // namespace Updater

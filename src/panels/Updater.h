@@ -40,7 +40,8 @@ void check(const std::function<void(const std::optional<QJsonObject> &)> &done);
 // The whole check and offer; the alerts belong to window when given.
 void checkAndOffer(QWidget *window);
 
-// Downloads the package at url and opens it.
+// Downloads the package at url and opens it. Cancelling the progress stops
+// the download: nothing is kept, written or opened, and nothing more is said.
 void download(const QUrl &url, const QString &version, QWidget *window);
 
 // Where a downloaded version is kept before it is opened.
@@ -67,13 +68,15 @@ struct Progress {
 struct Hooks {
     // The version the package carries; tests clear it to fall back on "VERSION".
     static inline std::optional<QString> packageVersion = QStringLiteral(VELTO_VERSION);
-    // Shows the download's progress by window. Cancel only hides it: the
-    // download goes on.
-    static Progress defaultProgress(QWidget *window, const QString &title, const QString &text);
-    static inline std::function<Progress(QWidget *, const QString &, const QString &)> progress = &Hooks::defaultProgress;
-    // "Quit Velto": the application's normal termination.
-    static void defaultQuit();
-    static inline std::function<void()> quit = &Hooks::defaultQuit;
+    // Shows the download's progress by window; its Cancel (or closing it)
+    // calls cancel, once, unless the progress was hidden first.
+    static Progress defaultProgress(QWidget *window, const QString &title, const QString &text,
+                                    const std::function<void()> &cancel);
+    static inline std::function<Progress(QWidget *, const QString &, const QString &, const std::function<void()> &)>
+        progress = &Hooks::defaultProgress;
+    // "Quit Velto": the app's own quit, set by the app (a recording is
+    // finished first); unset, the button does nothing.
+    static inline std::function<void()> quit;
 };
 
 } // namespace Updater

@@ -1,9 +1,16 @@
 #include "platform/Files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -32,27 +39,81 @@ bool writeFully(int fd, const QByteArray &data)
     return true;
 }
 
-QByteArray randomSuffix()
+std::mt19937_64 &rng()
 {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    return QByteArray::number(qulonglong(rng()), 36);
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    return generator;
 }
 
-} // namespace
+QByteArray randomSuffix()
+{
+    return QByteArray::number(qulonglong(rng()()), 36);
+}
 
-bool writeAtomic(const QString &path, const QByteArray &data, mode_t mode)
+// The journal of files under way, and its folder. Guarded by journalLock.
+QMutex journalLock;
+QString journalPath;
+QString journalFolder;
+
+// This run, told apart from earlier ones whatever its process id.
+const QString &runId()
+{
+    static const QString id = QString::fromLatin1(QByteArray::number(qulonglong(std::random_device{}()) << 32 |
+                                                                         std::random_device{}(), 16));
+    return id;
+}
+
+bool insideJournalFolder(const QString &folder)
+{
+    const QMutexLocker locker(&journalLock);
+    return journalPath.isEmpty() || folder == journalFolder || folder.startsWith(journalFolder + QLatin1Char('/'));
+}
+
+QJsonArray journalEntries()
+{
+    return QJsonDocument::fromJson(readAll(journalPath).value_or(QByteArray())).array();
+}
+
+bool processRuns(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+bool writeAtomicAt(const QString &path, const QByteArray &data, mode_t mode, bool note);
+
+void writeJournal(const QJsonArray &entries)
+{
+    if (entries.isEmpty()) {
+        QFile::remove(journalPath);
+        return;
+    }
+    // The journal's folder is the program's home, there from installation.
+    writeAtomicAt(journalPath, QJsonDocument(entries).toJson(QJsonDocument::Compact), 0600, false);
+}
+
+bool writeAtomicAt(const QString &path, const QByteArray &data, mode_t mode, bool note)
 {
     const QFileInfo info(path);
     const QByteArray dir = QFile::encodeName(info.absolutePath());
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    // A temporary file where the start-up walk does not look is noted first,
+    // so that a crash at any moment leaves nothing unknown behind.
+    note = note && !insideJournalFolder(QDir::cleanPath(info.absolutePath()));
 
     int fd = -1;
     QByteArray tmp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         tmp = dir + "/." + QFile::encodeName(info.fileName()) + ".tmp-" + randomSuffix();
+        if (note)
+            noteUnderWay(QFile::decodeName(tmp), true);
         fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
-        if (fd < 0 && errno != EEXIST)
-            return false;
+        if (fd < 0) {
+            const int code = errno;
+            if (note)
+                noteUnderWay(QFile::decodeName(tmp), false);
+            if (code != EEXIST)
+                return false;
+        }
     }
     if (fd < 0)
         return false;
@@ -62,8 +123,12 @@ bool writeAtomic(const QString &path, const QByteArray &data, mode_t mode)
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.constData(), target.constData()) != 0) {
         ::unlink(tmp.constData());
-        return false;
+        ok = false;
     }
+    if (note)
+        noteUnderWay(QFile::decodeName(tmp), false);
+    if (!ok)
+        return false;
     // Make the rename itself durable.
     int dfd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
@@ -71,6 +136,75 @@ bool writeAtomic(const QString &path, const QByteArray &data, mode_t mode)
         ::close(dfd);
     }
     return true;
+}
+
+} // namespace
+
+bool writeAtomic(const QString &path, const QByteArray &data, mode_t mode)
+{
+    return writeAtomicAt(path, data, mode, true);
+}
+
+void keepJournal(const QString &path)
+{
+    const QMutexLocker locker(&journalLock);
+    journalPath = path.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    journalFolder = journalPath.isEmpty() ? QString() : QFileInfo(journalPath).absolutePath();
+}
+
+void noteUnderWay(const QString &path, bool underWay)
+{
+    const QMutexLocker locker(&journalLock);
+    if (journalPath.isEmpty())
+        return;
+    QJsonArray entries = journalEntries();
+    for (qsizetype i = entries.size() - 1; i >= 0; --i)
+        if (entries.at(i).toObject().value(QStringLiteral("path")).toString() == path)
+            entries.removeAt(i);
+    if (underWay)
+        entries.append(QJsonObject{{QStringLiteral("path"), path},
+                                   {QStringLiteral("pid"), QCoreApplication::applicationPid()},
+                                   {QStringLiteral("run"), runId()}});
+    writeJournal(entries);
+}
+
+QStringList removeLeftUnderWay()
+{
+    const QMutexLocker locker(&journalLock);
+    QStringList removed;
+    if (journalPath.isEmpty())
+        return removed;
+    const QJsonArray entries = journalEntries();
+    QJsonArray kept;
+    for (const QJsonValue &value : entries) {
+        const QJsonObject entry = value.toObject();
+        if (entry.value(QStringLiteral("run")).toString() == runId() ||
+            processRuns(qint64(entry.value(QStringLiteral("pid")).toDouble()))) {
+            kept.append(entry);
+            continue;
+        }
+        // The journal is a file like any other: only a name of ours is taken away.
+        const QString path = entry.value(QStringLiteral("path")).toString();
+        const QString name = QFileInfo(path).fileName();
+        if (QFileInfo(path).isAbsolute() && (isAtomicTemp(name) || isCopyPart(name)) && QFile::remove(path))
+            removed << path;
+    }
+    if (kept.size() != entries.size())
+        writeJournal(kept);
+    return removed;
+}
+
+QString partBeside(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString suffix = QString::number(quint32(rng()()), 16).rightJustified(8, QLatin1Char('0'));
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part-") + suffix;
+}
+
+bool isCopyPart(const QString &fileName)
+{
+    static const QRegularExpression part(QStringLiteral("^\\..+\\.part-[0-9a-f]{8}$"));
+    return part.match(fileName).hasMatch();
 }
 
 bool isAtomicTemp(const QString &fileName)

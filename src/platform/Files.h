@@ -21,6 +21,25 @@ bool isAtomicTemp(const QString &fileName);
 // writeAtomic after making the file's folder (and its parents) when missing.
 bool writeAtomicMakingFolder(const QString &path, const QByteArray &data, mode_t mode = 0644);
 
+// Files under way outside the program's own folder (writeAtomic's temporary
+// file in a client's folder, a copy's unfinished part) are noted in a journal
+// while they exist, so that the next start takes away what a crash left
+// there. The journal's folder and everything below it are walked at start-up
+// instead, so nothing there is noted. Until keepJournal() nothing is noted.
+void keepJournal(const QString &path);
+// Notes `path` as under way in this run, or forgets it. Any thread.
+void noteUnderWay(const QString &path, bool underWay);
+// Removes what earlier runs noted and left (only a temporary file's or an
+// unfinished copy's name, never anything else the journal may name) and
+// forgets it; the notes of this run, or of a program still running, stay.
+// Any thread; answers the paths removed.
+QStringList removeLeftUnderWay();
+
+// A hidden name beside `path` for a copy under way, ".NAME.part-XXXXXXXX",
+// and whether a file name is one.
+QString partBeside(const QString &path);
+bool isCopyPart(const QString &fileName);
+
 // The whole file, or nothing when it cannot be read.
 std::optional<QByteArray> readAll(const QString &path);
 

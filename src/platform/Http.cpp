@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,21 @@ QByteArray Response::header(const QByteArray &name) const
         if (h.first.compare(name, Qt::CaseInsensitive) == 0)
             return h.second;
     return {};
+}
+
+struct StopAccess {
+    static void setEnd(Stop &stop, std::function<void()> end) { stop.end_ = std::move(end); }
+};
+
+void Stop::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    // Taken out first: ending the request clears it.
+    const std::function<void()> end = std::exchange(end_, nullptr);
+    if (end)
+        end();
 }
 
 namespace {
@@ -151,6 +167,15 @@ struct State {
 
 void sendOnMain(const Request &req, Done done)
 {
+    if (req.stop && req.stop->stopped()) {
+        // Stopped before it was sent: nothing leaves, and the caller hears on
+        // the next turn, as of any answer.
+        Response r;
+        r.failure = Failure::Stopped;
+        r.error = stoppedText();
+        Dispatch::onMain([r, done = std::move(done)] { done(r); });
+        return;
+    }
     QNetworkRequest nr(req.url);
     for (const auto &h : req.headers)
         nr.setRawHeader(h.first, h.second);
@@ -200,8 +225,9 @@ void sendOnMain(const Request &req, Done done)
     };
     armDeadline(sizedDeadline(max));
     // The idle limit: restarted by every byte that moves.
+    const double idleSeconds = req.idleTimeout > 0 ? req.idleTimeout : kDefaultIdleTimeout;
     QTimer *idle = nullptr;
-    if (req.idleTimeout > 0 && req.idleTimeout < sizedDeadline(0)) {
+    if (idleSeconds < sizedDeadline(0)) {
         idle = new QTimer(reply);
         idle->setSingleShot(true);
         QObject::connect(idle, &QTimer::timeout, reply, [state, fail] {
@@ -210,7 +236,7 @@ void sendOnMain(const Request &req, Done done)
             state->idle = true;
             fail(Failure::TimedOut);
         });
-        idle->start(std::max(1, Dispatch::scaledMs(req.idleTimeout)));
+        idle->start(std::max(1, Dispatch::scaledMs(idleSeconds)));
     }
     const auto moved = [idle] {
         if (idle)
@@ -273,8 +299,10 @@ void sendOnMain(const Request &req, Done done)
         emit reply->redirectAllowed();
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, state, once, credential, max, url = req.url,
-                                                              idleSeconds = req.idleTimeout, done = std::move(done)] {
+                                                              idleSeconds, stop = req.stop, done = std::move(done)] {
         state->finished = true;
+        if (stop)
+            StopAccess::setEnd(*stop, nullptr);
         Response r;
         r.sent = state->sent;
         r.failure = state->failure;
@@ -319,6 +347,9 @@ void sendOnMain(const Request &req, Done done)
         case Failure::Lost:
             r.error = QStringLiteral("the connection closed before the whole answer arrived");
             break;
+        case Failure::Stopped:
+            r.error = stoppedText();
+            break;
         case Failure::None:
         case Failure::NotSent:
             if (once && (error == QNetworkReply::RemoteHostClosedError || error == QNetworkReply::ContentReSendError)) {
@@ -334,6 +365,13 @@ void sendOnMain(const Request &req, Done done)
         reply->deleteLater();
         done(r);
     });
+    if (req.stop) {
+        QPointer<QNetworkReply> running(reply);
+        StopAccess::setEnd(*req.stop, [running, fail] {
+            if (running)
+                fail(Failure::Stopped);
+        });
+    }
 }
 
 } // namespace
@@ -390,9 +428,15 @@ QString failureText(const QString &who, const Response &r)
         return QStringLiteral("The answer from ") + who + QStringLiteral(" was cut off: ") + error + QLatin1Char('.');
     case Failure::TimedOut:
     case Failure::Redirected:
+    case Failure::Stopped:
         break;
     }
     return who + QStringLiteral(": ") + error + QLatin1Char('.');
+}
+
+QString stoppedText()
+{
+    return QStringLiteral("the request was stopped before its answer came");
 }
 
 QString redirectedText(const QUrl &from, const QUrl &to)

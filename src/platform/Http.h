@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 // One request function for every HTTP call of the program.
 namespace Http {
@@ -13,6 +14,22 @@ using Header = QPair<QByteArray, QByteArray>;
 
 // The most of an answer a request holds unless it says otherwise.
 inline constexpr qint64 kDefaultMaxBody = 64LL * 1024 * 1024;
+// Seconds a request may go without a byte moving unless it says otherwise.
+inline constexpr double kDefaultIdleTimeout = 30;
+
+// Lets a caller end its request before the answer is in (the CA cancelled a
+// download, say): the request ends with Failure::Stopped, nothing of the
+// answer is kept, and its done is still called once. Main thread.
+class Stop {
+public:
+    void stop();
+    bool stopped() const { return stopped_; }
+
+private:
+    friend struct StopAccess;
+    bool stopped_ = false;
+    std::function<void()> end_; // set by the transport while the request runs
+};
 
 struct Request {
     QByteArray method = "GET";
@@ -24,9 +41,10 @@ struct Request {
     // last byte, and the idle limit, a stretch with no byte moving either way.
     // Seconds the whole answer may take; see minRate for long answers.
     double timeout = 120;
-    // Seconds without a byte sent or received; only a limit shorter than the
-    // whole deadline adds anything.
-    double idleTimeout = 60;
+    // Seconds without a byte sent or received: a stalled connection ends
+    // here, before a long deadline. A limit not shorter than the deadline
+    // adds nothing (the deadline comes first); 0 or less takes the default.
+    double idleTimeout = kDefaultIdleTimeout;
     // For answers whose time grows with their length (a package download):
     // the bytes a second the answer must keep up on average. With it the
     // whole deadline is timeout + length / minRate, the length being the
@@ -39,6 +57,8 @@ struct Request {
     // arrives; an answer that grows past it is cut off and the request ends
     // with an error and no answer. 0 or less takes kDefaultMaxBody.
     qint64 maxBody = kDefaultMaxBody;
+    // The caller's way to end the request early; none: it runs to its end.
+    std::shared_ptr<Stop> stop;
     // The request carries a secret the headers do not show (a token in the
     // body, say). Authorization, cookie and token-like headers and a user
     // in the address count without it.
@@ -53,6 +73,7 @@ enum class Failure {
     TooLarge,   // the answer grew past the request's bound
     TimedOut,   // the answer did not finish within the request's time, or fell silent
     Redirected, // sent on to another address with a credential; not followed
+    Stopped,    // its caller stopped it
 };
 
 struct Response {
@@ -96,6 +117,7 @@ QString tooLargeText(qint64 maxBody);
 QString timedOutText(const QUrl &url, double seconds);
 QString idleText(const QUrl &url, double seconds);
 QString redirectedText(const QUrl &from, const QUrl &to);
+QString stoppedText();
 
 // The one sentence for a request that got no answer, naming whom it asked
 // ("Tally", "Zoho Books", a host): "Could not reach <who>: <error>.", "The

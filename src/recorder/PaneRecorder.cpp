@@ -245,6 +245,8 @@ void PaneRecorder::finishStart()
     timer_->setInterval(int(std::lround(1000.0 / fps())));
     connect(timer_, &QTimer::timeout, this, &PaneRecorder::tick);
     timer_->start();
+    if (underWay)
+        underWay(folder_);
     if (onTick)
         onTick(0.0);
 }
@@ -343,6 +345,9 @@ void PaneRecorder::finish(const std::shared_ptr<Recording> &rec, double secs, bo
 void PaneRecorder::settle(const std::shared_ptr<Recording> &rec, const Outcome &outcome)
 {
     rec->finishing = false;
+    // Before the waiting callers hear: one of them may be the app leaving.
+    if (filesWritten)
+        filesWritten();
     lastOutcome_ = outcome;
     const auto waiting = std::move(rec->waiting);
     rec->waiting.clear();

@@ -151,6 +151,12 @@ public:
     // and nothing when a recording ends; drives the record button.
     std::function<void(std::optional<double>)> onTick;
 
+    // Told when a recording starts, with its folder, and when its files are
+    // all written (or it has failed); the app's guard on the way out follows
+    // them, so that nothing ends the app mid-video unawares.
+    static inline std::function<void(const QString &folder)> underWay;
+    static inline std::function<void()> filesWritten;
+
     // The CSS selectors always hidden on a host, from VELTO_HOME's
     // "record-privacy.json"; empty on any problem.
     static QStringList markedSelectors(const QString &host);

@@ -11,9 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QMutex>
-#include <QRegularExpression>
-#include <QUuid>
+#include <QSet>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,75 +36,71 @@ QString errorText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-// A name beside the file that nothing else uses.
-QString temporaryBeside(const QString &path)
-{
-    const QFileInfo info(path);
-    return joinPath(info.absolutePath(), QStringLiteral(".") + info.fileName() + QStringLiteral(".part-") +
-                                             QUuid::createUuid().toString(QUuid::Id128).left(8));
-}
-
-// The copies under way into client folders, one path a line.
-QMutex copiesLock;
-
-QString copiesNote()
-{
-    return joinPath(VELTO_HOME, QStringLiteral("copies-under-way.txt"));
-}
-
-QStringList notedCopies()
-{
-    const QString text = QString::fromUtf8(Files::readAll(copiesNote()).value_or(QByteArray()));
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-void writeNotedCopies(const QStringList &paths)
-{
-    if (paths.isEmpty())
-        QFile::remove(copiesNote());
-    else
-        Files::writeAtomicMakingFolder(copiesNote(), (paths.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), 0600);
-}
-
-void noteCopy(const QString &temporary, bool underWay)
-{
-    const QMutexLocker locker(&copiesLock);
-    QStringList paths = notedCopies();
-    paths.removeAll(temporary);
-    if (underWay)
-        paths.append(temporary);
-    writeNotedCopies(paths);
-}
-
 // Moves a file to `to` only when nothing is there: a filed download never
 // replaces a client's file. Across file systems the file is first copied
-// beside the destination. Answers an error text, or nothing; errno EEXIST
-// tells a name taken meanwhile.
+// beside the destination, noted while it is under way. Answers an error
+// text, or nothing; errno EEXIST tells a name taken meanwhile.
 std::optional<QString> moveFile(const QString &from, const QString &to)
 {
-    if (Files::renameNoReplace(from, to))
+    if (renameNoReplace(from, to))
         return std::nullopt;
     if (errno != EXDEV)
         return errorText(errno);
-    const QString temporary = temporaryBeside(to);
+    const QString temporary = Files::partBeside(to);
     // Noted first: a crash during the copy leaves nothing in the client's
     // folder after the next start.
-    noteCopy(temporary, true);
+    Files::noteUnderWay(temporary, true);
     if (!QFile::copy(from, temporary)) {
         QFile::remove(temporary);
-        noteCopy(temporary, false);
+        Files::noteUnderWay(temporary, false);
         return QStringLiteral("it could not be copied to ") + QFileInfo(to).absolutePath();
     }
-    if (!Files::renameNoReplace(temporary, to)) {
+    if (!renameNoReplace(temporary, to)) {
         const int code = errno;
         QFile::remove(temporary);
-        noteCopy(temporary, false);
+        Files::noteUnderWay(temporary, false);
         errno = code;
         return errorText(code);
     }
-    noteCopy(temporary, false);
+    Files::noteUnderWay(temporary, false);
     QFile::remove(from);
     return std::nullopt;
+}
+
+// Where a filing put the file, or why it could not.
+struct Moved {
+    QString destination;
+    std::optional<QString> error;
+};
+
+// Makes the folder and moves the file under the next free name beside
+// `destination`. Any thread.
+Moved moveInto(const QString &source, QString destination)
+{
+    const QString folder = QFileInfo(destination).absolutePath();
+    const QString wantedName = QFileInfo(destination).fileName();
+    errno = 0;
+    if (!QDir().mkpath(folder))
+        return {destination, errno ? errorText(errno) : QStringLiteral("the folder ") + folder + " could not be made"};
+    // The next free " (n)" name; another writer may take it between the
+    // look and the move, so a taken name is looked past again.
+    std::optional<QString> error;
+    for (int tries = 0; tries < 5; ++tries) {
+        destination = Files::freeName(folder, wantedName);
+        error = moveFile(source, destination);
+        if (!error || errno != EEXIST)
+            break;
+    }
+    if (error)
+        return {destination, *error + QStringLiteral(". Nothing was replaced.")};
+    return {destination, std::nullopt};
+}
+
+// The downloads whose file is being moved now: a second filing of one waits.
+QSet<int> &beingFiled()
+{
+    static QSet<int> ids;
+    return ids;
 }
 
 struct Filing {
@@ -122,22 +116,6 @@ struct Filing {
 void attempt(const std::shared_ptr<Filing> &job);
 
 } // namespace
-
-QStringList removeUnfinishedCopies()
-{
-    static const QRegularExpression partName(QStringLiteral("^\\..+\\.part-[0-9a-f]{8}$"));
-    const QMutexLocker locker(&copiesLock);
-    QStringList removed;
-    for (const QString &path : notedCopies()) {
-        // Only a copy's own temporary name: the note is a file like any other.
-        if (!partName.match(QFileInfo(path).fileName()).hasMatch() || !QFileInfo(path).isAbsolute())
-            continue;
-        if (QFile::remove(path))
-            removed << path;
-    }
-    writeNotedCopies({});
-    return removed;
-}
 
 QString downloadList()
 {
@@ -160,6 +138,19 @@ namespace {
 void fail(const std::shared_ptr<Filing> &job, const QString &text)
 {
     job->done(BrowserMCP::text(text, true));
+}
+
+// The download is where the CA wanted it; keptName is the name of a file
+// that was there already, if any.
+void filed(const std::shared_ptr<Filing> &job, int id, qint64 bytes, const QString &destination, const QString &keptName)
+{
+    Downloads::shared().moveItem(id, destination);
+    const QString kept = keptName.isEmpty() ? QString()
+                                            : QStringLiteral(" ") + keptName +
+                                                  QStringLiteral(" was there already and is kept as it was.");
+    job->done(BrowserMCP::text(QStringLiteral("Filed download #%1 as ").arg(id) + BrowserMCP::relative(destination) +
+                                   QStringLiteral(" (%1 bytes).").arg(bytes) + kept,
+                               false));
 }
 
 void attempt(const std::shared_ptr<Filing> &job)
@@ -186,7 +177,8 @@ void attempt(const std::shared_ptr<Filing> &job)
             return;
         }
     }
-    if (item->state == QLatin1String("downloading") && !job->deadline.hasExpired()) {
+    if ((item->state == QLatin1String("downloading") || beingFiled().contains(item->id)) &&
+        !job->deadline.hasExpired()) {
         Dispatch::after(kRecheckSeconds, [job] { attempt(job); });
         return;
     }
@@ -210,40 +202,24 @@ void attempt(const std::shared_ptr<Filing> &job)
         return;
     }
 
-    QString keptName;
-    if (destination != WorkPaths::resolved(source)) {
-        const QString folder = QFileInfo(destination).absolutePath();
-        const QString wantedName = QFileInfo(destination).fileName();
-        errno = 0;
-        if (!QDir().mkpath(folder)) {
-            fail(job, QStringLiteral("Could not move ") + sourceName + QStringLiteral(": ") +
-                          (errno ? errorText(errno) : QStringLiteral("the folder ") + folder + " could not be made"));
-            return;
-        }
-        // The next free " (n)" name; another writer may take it between the
-        // look and the move, so a taken name is looked past again.
-        std::optional<QString> error;
-        for (int tries = 0; tries < 5; ++tries) {
-            destination = Files::freeName(folder, wantedName);
-            error = moveFile(source, destination);
-            if (!error || errno != EEXIST)
-                break;
-        }
-        if (error) {
-            fail(job, QStringLiteral("Could not move ") + sourceName + QStringLiteral(": ") + *error +
-                          QStringLiteral(". Nothing was replaced."));
-            return;
-        }
-        if (QFileInfo(destination).fileName() != wantedName)
-            keptName = wantedName;
+    if (destination == WorkPaths::resolved(source)) {
+        filed(job, id, bytes, destination, QString());
+        return;
     }
-    Downloads::shared().moveItem(id, destination);
-    const QString kept = keptName.isEmpty() ? QString()
-                                            : QStringLiteral(" ") + keptName +
-                                                  QStringLiteral(" was there already and is kept as it was.");
-    job->done(BrowserMCP::text(QStringLiteral("Filed download #%1 as ").arg(id) + BrowserMCP::relative(destination) +
-                                   QStringLiteral(" (%1 bytes).").arg(bytes) + kept,
-                               false));
+    // The file is moved (a copy, across devices) off the main thread.
+    beingFiled().insert(id);
+    Dispatch::runInBackground([job, id, bytes, source, sourceName, destination] {
+        const Moved moved = moveInto(source, destination);
+        Dispatch::onMain([job, id, bytes, sourceName, moved, wantedName = QFileInfo(destination).fileName()] {
+            beingFiled().remove(id);
+            if (moved.error) {
+                fail(job, QStringLiteral("Could not move ") + sourceName + QStringLiteral(": ") + *moved.error);
+                return;
+            }
+            filed(job, id, bytes, moved.destination,
+                  QFileInfo(moved.destination).fileName() != wantedName ? wantedName : QString());
+        });
+    });
 }
 
 } // namespace

@@ -1,5 +1,8 @@
 #pragma once
+#include "platform/Files.h"
 #include "toolserver/BrowserMCP.h"
+
+#include <functional>
 
 namespace FileTools {
 
@@ -10,10 +13,8 @@ void browserDownloads(QObject &pane, const QJsonObject &args, const BrowserMCP::
 // The newest downloads, newest first, one line each.
 QString downloadList();
 
-// A copy into a client folder that a crash cut short leaves a hidden
-// ".NAME.part-XXXXXXXX" beside its destination; every copy under way is
-// noted in VELTO_HOME, and this removes what the notes name (only such
-// files) and clears them. At start-up, before any filing; any thread.
-QStringList removeUnfinishedCopies();
+// Renames a file into place only when nothing is there; tests stand in a
+// move across devices. Called off the main thread.
+inline std::function<bool(const QString &from, const QString &to)> renameNoReplace = &Files::renameNoReplace;
 
 } // namespace FileTools

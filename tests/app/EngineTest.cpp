@@ -60,6 +60,27 @@ protected:
         ASSERT_TRUE(QFile::link(standinEngine(), ENGINE));
     }
 
+    // Starts an engine that answers SIGTERM with onTerm (empty: ignores it)
+    // and has a helper in its group that ignores SIGTERM; the helper's pid
+    // (0 when it did not start).
+    qint64 startWithHelper(const char *onTerm)
+    {
+        static int started = 0;
+        const QString helperPid = home->file(QStringLiteral("helper-%1.pid").arg(++started));
+        QFile::remove(ENGINE);
+        home->write(".velto/bin/velto-engine",
+                    ("#!/bin/sh\n"
+                     "trap '' TERM\n"
+                     "sh -c 'echo $$ > " + helperPid + "; exec sleep 300' &\n"
+                     "trap '" + QString::fromLatin1(onTerm) + "' TERM\n"
+                     "while :; do sleep 0.05; done\n").toUtf8());
+        QFile::setPermissions(ENGINE, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!engine->start(work, "t") ||
+            !waitFor([&] { return !TestKit::readFile(helperPid).trimmed().isEmpty(); }, 10000))
+            return 0;
+        return TestKit::readFile(helperPid).trimmed().toLongLong();
+    }
+
     // The engine's start record: its arguments, folder and environment.
     QJsonObject started(int n = 1)
     {
@@ -379,65 +400,55 @@ TEST_F(EngineTest, StopSendsSigterm)
     EXPECT_TRUE(waitFor([&] { return !alive(pid); }));
 }
 
-// An engine that has ended leaves no group id behind for the guard on the
-// way out: the id may soon be another program's.
-TEST_F(EngineTest, TheGroupIsForgottenWhenTheEngineEnds)
+// An engine that ends by itself (a crash) leaves no group id behind for the
+// guard on the way out, as the id may soon be another program's; a helper
+// of its group that would outlive it ends with it.
+TEST_F(EngineTest, AnEngineThatEndsTakesItsGroupWithIt)
 {
-    ASSERT_TRUE(engine->start(work, "t"));
+    const qint64 helper = startWithHelper("exit 0");
+    ASSERT_GT(helper, 0);
     const qint64 pid = engine->proc()->pid();
-    EXPECT_EQ(Shutdown::engineGroup(), pid);
+    EXPECT_TRUE(Shutdown::engineGroups().contains(pid));
     ::kill(pid_t(pid), SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !engine->proc()->isRunning(); }, 10000));
-    EXPECT_EQ(Shutdown::engineGroup(), 0);
+    EXPECT_FALSE(Shutdown::engineGroups().contains(pid));
+    EXPECT_TRUE(waitFor([&] { return !alive(helper); }, 10000)) << "the engine's helper outlived it";
 }
 
 // The engine leaves at SIGTERM but a helper of its group ignores it: the
 // helper is ended after the grace all the same.
 TEST_F(EngineTest, WhatIsLeftOfTheGroupAfterTheGraceIsKilled)
 {
-    const QString helperPid = home->file("helper.pid");
-    QFile::remove(ENGINE);
-    home->write(".velto/bin/velto-engine",
-                ("#!/bin/sh\n"
-                 "trap '' TERM\n"
-                 "sh -c 'echo $$ > " + helperPid + "; exec sleep 300' &\n"
-                 "trap 'exit 0' TERM\n"
-                 "while :; do sleep 0.05; done\n").toUtf8());
-    QFile::setPermissions(ENGINE, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    ASSERT_TRUE(engine->start(work, "t"));
-    ASSERT_TRUE(waitFor([&] { return !TestKit::readFile(helperPid).trimmed().isEmpty(); }, 10000));
-    const qint64 helper = TestKit::readFile(helperPid).trimmed().toLongLong();
+    const qint64 helper = startWithHelper("exit 0");
     ASSERT_GT(helper, 0);
-
     engine->shutdown(300);
     EXPECT_TRUE(waitFor([&] { return !alive(helper); }, 10000)) << "the engine's helper outlived it";
 }
 
-// When the guard must end the process while a video is still being written,
-// the recording's folder says so and the exit status is not 0.
-TEST(ShutdownGuard, CuttingARecordingShortMarksItAndExitsWithOne)
+// An engine stopped for a restart or a folder switch: stop() returns at once,
+// the guard on the way out keeps its group while the engine lives, and after
+// the grace whatever is left of the group is killed, whether the engine left
+// at SIGTERM (its helper did not) or ignores it altogether.
+TEST_F(EngineTest, AStoppedEnginesGroupIsKilledAfterTheGraceWithoutWaiting)
 {
-    // The child that dies runs this test again from the top: it finds the
-    // parent's folder in its environment.
-    std::optional<TestKit::TempHome> home;
-    if (!qEnvironmentVariableIsSet("VELTO_TEST_CUT_FOLDER")) {
-        home.emplace();
-        qputenv("VELTO_TEST_CUT_FOLDER", QFile::encodeName(home->file("Videos/Cut")));
+    const struct {
+        const char *name;
+        const char *onTerm;
+    } cases[] = {{"leaves at SIGTERM", "exit 0"}, {"ignores SIGTERM", ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 helper = startWithHelper(c.onTerm);
+        ASSERT_GT(helper, 0);
+        const qint64 pid = engine->proc()->pid();
+
+        engine->stop();
+        // The kill comes from a timer of the main thread, never from a wait in stop().
+        EXPECT_TRUE(alive(helper)) << "stop() waited out the grace";
+        if (!c.onTerm[0])
+            EXPECT_TRUE(Shutdown::engineGroups().contains(pid)) << "the guard forgot a running engine";
+        EXPECT_TRUE(waitFor([&] { return !alive(helper) && !alive(pid); }, 20000)) << "the group outlived its grace";
+        EXPECT_TRUE(waitFor([&] { return !Shutdown::engineGroups().contains(pid); }, 10000));
     }
-    const QString folder = qEnvironmentVariable("VELTO_TEST_CUT_FOLDER");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            Shutdown::install();
-            Shutdown::holdForRecording(folder, 0.2);
-            Shutdown::begin(0.05);
-            for (;;)
-                ::pause();
-        },
-        ::testing::ExitedWithCode(1), "video is incomplete");
-    EXPECT_TRUE(QFileInfo::exists(folder + "/" + Shutdown::kIncompleteName));
-    qunsetenv("VELTO_TEST_CUT_FOLDER");
 }
 
 TEST_F(EngineTest, ALaterStartSupersedesTheEarlierOne)

@@ -3,12 +3,15 @@
 #include "core/Globals.h"
 #include "platform/Files.h"
 #include "support/TestKit.h"
-#include "toolserver/FileTools.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScopeGuard>
 
 using namespace TestKit;
 
@@ -60,22 +63,28 @@ TEST(Leftovers, TempFilesOlderThanThisRunGoAndEverythingElseStays)
     EXPECT_TRUE(QFileInfo::exists(home.file(".velto/hallix/notes.tmp-abc")));
 }
 
-// A copy into a client folder on another device, cut short by a crash: the
-// next start takes the hidden part file out of the client's folder, and
-// nothing else the note names.
-TEST(Leftovers, AnUnfinishedCopyIsTakenOutOfTheClientFolder)
+// The start keeps the journal of files under way from then on and takes
+// away, in the background, what an earlier run left noted in it; the notes
+// of this run stay.
+TEST(Leftovers, TheStartTakesAwayWhatAnEarlierRunLeftUnderWay)
 {
     TempHome home;
     const QString part = home.write("Clients/Acme/GST/.notice.pdf.part-0a1b2c3d", "half a file");
-    const QString client = home.write("Clients/Acme/GST/notice.pdf", "the client's own file");
-    home.write(".velto/copies-under-way.txt", (part + "\n" + client + "\n").toUtf8());
+    const QString journal = Leftovers::journal();
+    home.write(".velto/files-under-way.json",
+               QJsonDocument(QJsonArray{QJsonObject{{"path", part}, {"pid", 0}, {"run", "an earlier run"}}}).toJson());
+    const auto noJournal = qScopeGuard([] { Files::keepJournal(QString()); });
 
-    const QStringList removed = FileTools::removeUnfinishedCopies();
-    EXPECT_EQ(removed, QStringList{part});
-    EXPECT_FALSE(QFileInfo::exists(part));
-    EXPECT_TRUE(QFileInfo::exists(client));
-    EXPECT_FALSE(QFileInfo::exists(home.file(".velto/copies-under-way.txt")));
-    EXPECT_TRUE(FileTools::removeUnfinishedCopies().isEmpty());
+    Leftovers::cleanAtStart();
+    const QString mine = home.file("Clients/Acme/.return.pdf.part-00ff00ff");
+    Files::noteUnderWay(mine, true);
+    home.write("Clients/Acme/.return.pdf.part-00ff00ff", "this run's copy");
+    EXPECT_TRUE(TestKit::waitFor([&] { return !QFileInfo::exists(part); }, 10000));
+    TestKit::spin(50);
+    EXPECT_TRUE(QFileInfo::exists(mine));
+    EXPECT_TRUE(TestKit::readFile(journal).contains(mine.toUtf8()));
+    Files::noteUnderWay(mine, false);
+    EXPECT_FALSE(QFileInfo::exists(journal));
 }
 
 // Each moment an install can be killed at, and what the next start leaves.

@@ -8,6 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 
 using namespace PanelsTestKit;
 using TestKit::FakeReply;
@@ -30,6 +34,7 @@ protected:
     QStringList progressShown;
     QList<QPair<qint64, qint64>> progressTold;
     int progressHidden = 0;
+    std::function<void()> cancelProgress;
     int quits = 0;
 
     void SetUp() override
@@ -43,8 +48,10 @@ protected:
         savedVersion = Updater::Hooks::packageVersion;
         Updater::Hooks::packageVersion = QStringLiteral("1.2.3");
         savedProgress = Updater::Hooks::progress;
-        Updater::Hooks::progress = [this](QWidget *, const QString &title, const QString &) {
+        Updater::Hooks::progress = [this](QWidget *, const QString &title, const QString &,
+                                          const std::function<void()> &cancel) {
             progressShown << title;
+            cancelProgress = cancel;
             Updater::Progress p;
             p.update = [this](qint64 received, qint64 total) { progressTold.append({received, total}); };
             p.hide = [this] { ++progressHidden; };
@@ -247,6 +254,66 @@ TEST_F(UpdaterTest, TheDownloadHasBothLimits)
     EXPECT_EQ(Updater::progressText(12LL * 1024 * 1024 + 700 * 1024, 85LL * 1024 * 1024),
               QStringLiteral("12 MB of 85 MB"));
     EXPECT_EQ(Updater::progressText(3LL * 1024 * 1024, -1), QStringLiteral("3 MB so far"));
+}
+
+// The CA cancels while the package comes: the download itself stops, and
+// nothing is kept, written, opened or said.
+TEST_F(UpdaterTest, CancellingStopsTheDownload)
+{
+    FakeReply slow = FakeReply::text(kPackage + QByteArray(100000, 'x'));
+    slow.trickleMs = 1; // far longer than the test waits
+    files->on("GET", QStringLiteral("/velto_1.3.0_amd64.deb"), slow);
+    versionReply(offer(QStringLiteral("1.3.0"), files->baseUrl() + QStringLiteral("/velto_1.3.0_amd64.deb")));
+    const double savedTimeout = Updater::packageTimeout;
+    Updater::packageTimeout = 100000; // only the cancel may end it here
+    const auto restore = qScopeGuard([savedTimeout] { Updater::packageTimeout = savedTimeout; });
+    answers->alert(0); // Update now
+    QWidget window;
+    checkOnce(&window);
+    ASSERT_TRUE(TestKit::waitFor([&] { return !progressTold.isEmpty(); }, 30000));
+    ASSERT_TRUE(cancelProgress);
+    cancelProgress();
+    ASSERT_TRUE(TestKit::waitFor([&] { return progressHidden == 1; }, 10000)) << "the download went on";
+    const qsizetype told = progressTold.size();
+    TestKit::spin(100);
+    EXPECT_EQ(progressTold.size(), told) << "bytes still came";
+    EXPECT_LT(progressTold.last().first, kPackage.size() + 100000);
+    EXPECT_EQ(answers->shownAlerts.size(), 1u) << "only the offer";
+    EXPECT_FALSE(QFileInfo::exists(Updater::packagePath(QStringLiteral("1.3.0"))));
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+// The progress box's Cancel (or closing it) cancels once; its hiding at the
+// download's end cancels nothing.
+TEST_F(UpdaterTest, TheProgressBoxCancelsOnlyWhenTheCaAsks)
+{
+    QWidget window;
+    int cancels = 0;
+    const auto box = [&] {
+        const Updater::Progress p =
+            Updater::Hooks::defaultProgress(&window, QStringLiteral("Downloading Velto 1.3.0\u2026"), QStringLiteral("Wait."),
+                                            [&] { ++cancels; });
+        QMessageBox *shown = nullptr;
+        for (QMessageBox *b : window.findChildren<QMessageBox *>())
+            if (b->isVisible())
+                shown = b;
+        return std::make_pair(p, QPointer<QMessageBox>(shown));
+    };
+    auto [first, firstBox] = box();
+    ASSERT_TRUE(firstBox);
+    first.update(3LL * 1024 * 1024, -1);
+    EXPECT_EQ(firstBox->informativeText(), QStringLiteral("Wait.\n\n3 MB so far"));
+    firstBox->button(QMessageBox::Cancel)->click();
+    EXPECT_EQ(cancels, 1);
+    first.hide();
+    EXPECT_EQ(cancels, 1);
+
+    auto [second, secondBox] = box();
+    ASSERT_TRUE(secondBox);
+    second.hide();
+    TestKit::spin(20);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(secondBox && secondBox->isVisible());
 }
 
 TEST_F(UpdaterTest, OpensNothingThatFailedOrIsNotAPackage)

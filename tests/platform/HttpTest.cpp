@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QThread>
 #include <cstring>
+#include <optional>
 
 using namespace TestKit;
 
@@ -466,6 +467,74 @@ TEST(Http, ASilentAnswerEndsAtTheIdleLimit)
     ASSERT_EQ(out.calls, 1);
     EXPECT_EQ(out.response.failure, Http::Failure::TimedOut);
     EXPECT_EQ(out.response.error, host + " did not finish answering in time (50 s)");
+}
+
+// Every request has both limits: one that names no idle limit of its own
+// gets the default, so a stalled connection ends long before a long
+// deadline; a deadline shorter than the idle limit ends it first.
+TEST(Http, EveryRequestHasAnIdleLimitToo)
+{
+    FakeHttpServer server;
+    FakeReply hang;
+    hang.hang = true;
+    server.on("GET", "/hang", hang);
+    const QString host = "127.0.0.1:" + QString::number(server.port());
+    const struct {
+        double timeout;
+        std::optional<double> idle;
+        QString error;
+    } cases[] = {
+        {100000, std::nullopt, host + " stopped answering: nothing came for 30 s"},
+        {100000, 0, host + " stopped answering: nothing came for 30 s"},
+        {100000, -1, host + " stopped answering: nothing came for 30 s"},
+        {20, std::nullopt, host + " did not finish answering in time (20 s)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timeout);
+        SCOPED_TRACE(c.idle.value_or(999));
+        Http::Request req;
+        req.url = QUrl(server.baseUrl() + "/hang");
+        req.timeout = c.timeout; // far beyond the wait below unless it is 20 (0.2 s at the tests' time scale)
+        if (c.idle)
+            req.idleTimeout = *c.idle;
+        const Outcome out = send(req, 20000);
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(out.response.failure, Http::Failure::TimedOut);
+        EXPECT_EQ(out.response.error, c.error);
+    }
+}
+
+// Its caller stops a request while the answer comes, or before it is even
+// sent (then nothing leaves): it ends as stopped at once, with nothing of
+// the answer, and its caller hears once.
+TEST(Http, ACallerCanStopItsRequest)
+{
+    FakeHttpServer server;
+    FakeReply trickle = FakeReply::text(QByteArray(100000, 't'));
+    trickle.trickleMs = 1; // far longer than the wait below
+    server.on("GET", "/trickle", trickle);
+    for (const bool beforeSending : {false, true}) {
+        SCOPED_TRACE(beforeSending);
+        Http::Request req;
+        req.url = QUrl(server.baseUrl() + "/trickle");
+        req.timeout = 100000;
+        req.stop = std::make_shared<Http::Stop>();
+        if (beforeSending)
+            req.stop->stop();
+        else
+            req.progress = [stop = req.stop](qint64 received, qint64) {
+                if (received > 0)
+                    stop->stop();
+            };
+        const qsizetype asked = server.requests().size();
+        const Outcome out = send(req, 20000);
+        ASSERT_EQ(out.calls, 1);
+        EXPECT_EQ(server.requests().size(), beforeSending ? asked : asked + 1);
+        EXPECT_EQ(out.response.failure, Http::Failure::Stopped);
+        EXPECT_EQ(out.response.error, "the request was stopped before its answer came");
+        EXPECT_TRUE(out.response.body.isEmpty());
+        EXPECT_FALSE(out.response.answered());
+    }
 }
 
 // An answer whose time grows with its length (a package) has a deadline

@@ -166,6 +166,25 @@ void TempHome::refill(const QMap<QString, QString> &env)
     initGlobals(QProcessEnvironment::systemEnvironment());
 }
 
+namespace {
+constexpr const char *kChildFolder = "VELTO_TEST_CHILD_FOLDER";
+}
+
+ChildFolder::ChildFolder()
+{
+    if (!qEnvironmentVariableIsSet(kChildFolder)) {
+        dir_.emplace();
+        qputenv(kChildFolder, QFile::encodeName(dir_->path()));
+    }
+    path_ = qEnvironmentVariable(kChildFolder);
+}
+
+ChildFolder::~ChildFolder()
+{
+    if (dir_)
+        qunsetenv(kChildFolder);
+}
+
 QString TempHome::file(const QString &rel) const
 {
     return dir_.path() + QLatin1Char('/') + rel;

@@ -80,6 +80,24 @@ private:
     QMap<QString, std::optional<QByteArray>> saved_;
 };
 
+// A folder a death test's child finds too: the child runs the test again
+// from its start, in a home of its own, so the parent makes the folder and
+// hands it over in the environment. One at a time.
+class ChildFolder {
+public:
+    ChildFolder();
+    ~ChildFolder();
+    ChildFolder(const ChildFolder &) = delete;
+    ChildFolder &operator=(const ChildFolder &) = delete;
+    // path() + "/" + rel
+    QString file(const QString &rel) const { return path_ + QLatin1Char('/') + rel; }
+    QString path() const { return path_; }
+
+private:
+    std::optional<QTemporaryDir> dir_; // the parent's
+    QString path_;
+};
+
 // A test fixture giving every test its own home.
 class HomeTest : public ::testing::Test {
 protected:

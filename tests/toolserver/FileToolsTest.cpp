@@ -10,6 +10,8 @@
 
 #include <QFile>
 #include <QScopeGuard>
+#include <atomic>
+#include <cerrno>
 #include <QSignalSpy>
 
 using namespace McpTest;
@@ -108,6 +110,58 @@ TEST_F(FileToolsTest, FilesIntoFoldersBesideFilesOfTheSameName)
     a = file("Quenby/", 1);
     EXPECT_TRUE(a.isError);
     EXPECT_TRUE(a.text.startsWith("Download #1 is filed.\n#2 notice.pdf — filed")) << a.text.toStdString();
+}
+
+// Across devices the download is copied off the main thread beside its
+// place, under a hidden name the journal of files under way names until the
+// copy is in place; then neither is left. A copy that cannot be put in place
+// takes its part and its note with it, and the download stays where it was.
+TEST_F(FileToolsTest, AMoveAcrossDevicesIsNotedWhileItsCopyIsUnderWay)
+{
+    const QString journal = home->file(".velto/files-under-way.json");
+    QDir().mkpath(home->file(".velto"));
+    Files::keepJournal(journal);
+    std::atomic<bool> onMain{false};
+    std::atomic<bool> failPlacing{false};
+    QStringList notedWhenPlaced;
+    FileTools::renameNoReplace = [&](const QString &from, const QString &to) {
+        if (Dispatch::isMainThread())
+            onMain = true;
+        if (from.contains("/01 Inbox/")) {
+            errno = EXDEV;
+            return false;
+        }
+        notedWhenPlaced << QString::fromUtf8(readFile(journal));
+        if (failPlacing) {
+            errno = EIO;
+            return false;
+        }
+        return Files::renameNoReplace(from, to);
+    };
+    const auto restore = qScopeGuard([] {
+        FileTools::renameNoReplace = &Files::renameNoReplace;
+        Files::keepJournal(QString());
+    });
+
+    stage("notice.pdf", "done", "the notice");
+    ToolAnswer a = file("Quenby/GST/");
+    EXPECT_EQ(a.text, "Filed download #1 as Quenby/GST/notice.pdf (10 bytes).");
+    EXPECT_EQ(readFile(root + "/Quenby/GST/notice.pdf"), "the notice");
+    EXPECT_FALSE(QFileInfo::exists(root + "/01 Inbox/notice.pdf"));
+    ASSERT_EQ(notedWhenPlaced.size(), 1);
+    EXPECT_TRUE(notedWhenPlaced[0].contains(root + "/Quenby/GST/.notice.pdf.part-")) << notedWhenPlaced[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(journal)) << "the note outlived the copy";
+    EXPECT_EQ(QDir(root + "/Quenby/GST").entryList(QDir::Files | QDir::Hidden), QStringList{"notice.pdf"});
+
+    failPlacing = true;
+    stage("reply.pdf", "done", "the reply");
+    a = file("Quenby/GST/");
+    EXPECT_TRUE(a.isError);
+    EXPECT_EQ(a.text, "Could not move reply.pdf: Input/output error. Nothing was replaced.");
+    EXPECT_EQ(readFile(root + "/01 Inbox/reply.pdf"), "the reply");
+    EXPECT_FALSE(QFileInfo::exists(journal));
+    EXPECT_EQ(QDir(root + "/Quenby/GST").entryList(QDir::Files | QDir::Hidden), QStringList{"notice.pdf"});
+    EXPECT_FALSE(onMain) << "a copy ran on the main thread";
 }
 
 TEST_F(FileToolsTest, NeverDeletesAFolderNorLosesAFile)
