@@ -235,6 +235,17 @@ QJsonObject BrowserMCP::text(const QString &text, bool isError)
     };
 }
 
+Tool::Done BrowserMCP::textAnswer(const Done &done)
+{
+    return Tool::Done([done](const QString &answer, bool isError) { done(text(answer, isError)); }, done.life());
+}
+
+void BrowserMCP::showStoppedWaiting(QObject *pane)
+{
+    if (auto *p = qobject_cast<BrowserPane *>(pane))
+        p->showNote(kStoppedWaiting);
+}
+
 QJsonObject BrowserMCP::image(const QByteArray &png)
 {
     return QJsonObject{
@@ -256,9 +267,18 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
     // Nothing is looked at before the hop to the main thread, and no call runs
     // inside another call's dialog (the reads aside).
     auto run = [server = std::move(server), name, args, done = std::move(done)] {
+        // Whichever part of the call finds its caller gone before it acted,
+        // the CA hears it in this server's browser bar.
+        if (const std::shared_ptr<CallLife> &life = done.life())
+            life->tellDroppedBy([server] {
+                if (const std::shared_ptr<Core> core = server.lock(); core && onDropped)
+                    onDropped(core->pane.data());
+            });
         // A call whose caller stopped waiting while it waited its turn never starts.
-        if (done.gone())
+        if (done.gone()) {
+            done.dropped();
             return;
+        }
         for (const ToolFamily &family : Families::routed) {
             if (!family.names().contains(name))
                 continue;
@@ -268,12 +288,9 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
             }
             if (onActivity)
                 onActivity(name);
-            // A question the tool asks the CA as it starts (a write to
-            // approve) is bounded as every question is, and taken back when
-            // the caller goes: it answers as not approved, nothing written.
-            Dialogs::Asking asking(kAnswerSeconds);
-            done.whenGone(asking.withdrawer());
-            family.call(name, args, [done](const QString &answer, bool isError) { done(text(answer, isError)); });
+            // The family asks its own questions through the call's life, so
+            // each is bounded and taken back with the call.
+            family.call(name, args, textAnswer(done));
             return;
         }
         const std::shared_ptr<Core> core = server.lock();

@@ -333,45 +333,72 @@ TEST_F(ServerTest, PeerThatClosesAfterAWholeRequestIsAnsweredOnlyAtOnce)
     spin(20);
 }
 
-// A tool's own question to the CA (a write to approve) closes unanswered when
-// its caller stops waiting, so the tool writes nothing.
+// A tool's own question to the CA (a write to approve), asked once the tool
+// has heard back from elsewhere, closes unanswered when its caller stops
+// waiting: its connection closed, or a cancel named it in its session. The
+// tool writes nothing, and the CA hears once that nothing was done.
 TEST_F(ServerTest, AToolsQuestionClosesWhenItsCallerGoes)
 {
-    std::optional<bool> approved;
+    int written = 0;
+    std::optional<QString> answered;
     Families::routed = {ToolFamily{[] { return QSet<QString>{"write_tool"}; }, [](Tool::Obj) { return QJsonArray(); },
                                    [&](const QString &, const QJsonObject &, Tool::Done done) {
-                                       approved = Dialogs::confirm(Dialogs::Confirm{"Write this voucher?", ""});
-                                       done(*approved ? "written" : "not written", false);
+                                       // Asked after the call's own turn has ended, as a write
+                                       // that first checks with the service does.
+                                       Dispatch::onMain([&, done] {
+                                           if (Tool::approved(
+                                                   done,
+                                                   [] { return Dialogs::confirm(Dialogs::Confirm{"Write this voucher?", ""}); },
+                                                   "not approved", true, "written"))
+                                               ++written;
+                                           answered = QString();
+                                       });
                                    }}};
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
     const double scale = Dispatch::timeScale;
     Dispatch::timeScale = 1; // the question's own bound stays far off
-    auto client = std::make_unique<RawClient>(port());
-    bool closed = false;
-    Dialogs::Hooks::confirm = [&](const Dialogs::Confirm &) {
-        Dialogs::Asking::Open open([&] { closed = true; });
-        client.reset(); // the engine stops waiting while the CA looks
-        EXPECT_TRUE(waitFor([&] { return closed; }, 20000));
-        return true; // Approve, after the question was taken back
-    };
     auto restore = qScopeGuard([scale] {
         Dispatch::timeScale = scale;
-        TestKit::installFailingDialogs();
+        BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting;
     });
-    client->send(post(rpc("tools/call", QJsonObject{{"name", "write_tool"}}), token()));
-    ASSERT_TRUE(waitFor([&] { return approved.has_value(); }));
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(*approved);
+    const QByteArray session = "Mcp-Session-Id: 0123456789abcdef0123456789abcdef\r\n";
+    std::unique_ptr<RawClient> client;
+    const std::function<void()> ways[] = {
+        [&] { client.reset(); },
+        [&] {
+            EXPECT_EQ(exchange(port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                            R"("params":{"requestId":1}})",
+                                            token(), session))
+                          .status,
+                      "202 Accepted");
+        },
+    };
+    for (const auto &goes : ways) {
+        told = 0;
+        answered.reset();
+        QuestionsLeftOpen ca(goes);
+        client = std::make_unique<RawClient>(port());
+        client->send(post(rpc("tools/call", QJsonObject{{"name", "write_tool"}}), token(), session));
+        ASSERT_TRUE(waitFor([&] { return answered.has_value(); }));
+        EXPECT_EQ(ca.closed, 1);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(told, 1);
+    }
 }
 
 // A call still waiting its turn behind a dialog never starts once its caller
-// has gone: its connection closed, or a notifications/cancelled named it. The
-// calls of callers still waiting run in their turn.
+// has gone: its connection closed, or a notifications/cancelled named it; the
+// CA hears once of each. The calls of callers still waiting run in their turn.
 TEST_F(ServerTest, AQueuedCallWhoseCallerWentNeverStarts)
 {
     HeldFamily held;
     Families::routed = {held.family()};
     QStringList ran;
     BrowserMCP::onActivity = [&](const QString &name) { ran << name; };
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
+    auto restore = qScopeGuard([] { BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting; });
     auto dialog = std::make_optional<Modal::Scope>(); // a dialog is open: own calls wait
     auto callWithId = [&](int id) {
         auto c = std::make_unique<RawClient>(port());
@@ -392,6 +419,7 @@ TEST_F(ServerTest, AQueuedCallWhoseCallerWentNeverStarts)
     dialog.reset();
     ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 1; }));
     EXPECT_EQ(ran, QStringList{"held_tool"});
+    EXPECT_EQ(told, 2);
     held.waiting.front()("done", false);
     const Reply r = waiting->read();
     EXPECT_EQ(r.json().value("id"), 3);
