@@ -40,15 +40,16 @@ struct BrowserMCP::Core {
         return list;
     }
 
-    // The calls not answered yet, by their request id as JSON text, so that
-    // a notifications/cancelled finds its call. Touched from the I/O threads
-    // and wherever a tool answers.
+    // The calls not answered yet, by the session their request named and
+    // their request id, as JSON text, so that a notifications/cancelled finds
+    // its own client's call: every client numbers its requests from 0.
+    // Touched from the I/O threads and wherever a tool answers.
     QMutex openMutex;
     QMultiHash<QByteArray, std::weak_ptr<CallLife>> open;
 
-    static QByteArray idKey(const QJsonValue &id)
+    static QByteArray idKey(const QString &session, const QJsonValue &id)
     {
-        return QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
+        return QJsonDocument(QJsonArray{session, id}).toJson(QJsonDocument::Compact);
     }
     void opened(const QByteArray &key, const std::shared_ptr<CallLife> &life)
     {
@@ -201,9 +202,8 @@ bool BrowserMCP::start()
         std::weak_ptr<Core> weak = core_;
         listener_ = std::make_unique<McpListener>(
             ("Bearer " + core_->token).toUtf8(),
-            [weak](const QJsonObject &message, const McpListener::Reply &reply, const McpHttp::WhenGone &whenGone) {
-                handle(weak, message, reply, whenGone);
-            },
+            [weak](const QJsonObject &message, const QString &session, const McpListener::Reply &reply,
+                   const McpHttp::WhenGone &whenGone) { handle(weak, message, session, reply, whenGone); },
             ioThreadCount());
     }
     listening_ = true;
@@ -327,8 +327,8 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
         Modal::whenClosed(std::move(run));
 }
 
-void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
-                        const McpHttp::WhenGone &whenGone)
+void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const QString &session,
+                        const McpRpc::Reply &reply, const McpHttp::WhenGone &whenGone)
 {
     McpRpc::Tools tools;
     tools.list = [server] {
@@ -340,7 +340,7 @@ void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, 
         // The call lives while its caller waits: a closed request or a
         // cancel naming its id ends it, on the main thread.
         auto life = std::make_shared<CallLife>();
-        const QByteArray key = Core::idKey(call.id);
+        const QByteArray key = Core::idKey(call.session, call.id);
         if (const std::shared_ptr<Core> core = server.lock())
             core->opened(key, life);
         std::weak_ptr<CallLife> weakLife = life;
@@ -359,12 +359,12 @@ void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, 
             life);
         dispatch(server, call.name, call.args, std::move(answer));
     };
-    tools.cancelled = [server](const QJsonValue &requestId) {
+    tools.cancelled = [server](const QString &session, const QJsonValue &requestId) {
         const std::shared_ptr<Core> core = server.lock();
         if (!core)
             return;
-        for (const std::shared_ptr<CallLife> &life : core->named(Core::idKey(requestId)))
+        for (const std::shared_ptr<CallLife> &life : core->named(Core::idKey(session, requestId)))
             Dispatch::onMain([life] { life->end(); });
     };
-    McpRpc::answer(message, tools, reply, whenGone);
+    McpRpc::answer(message, tools, reply, whenGone, session);
 }

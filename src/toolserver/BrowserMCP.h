@@ -99,8 +99,8 @@ public:
 
 private:
     static void dispatch(std::weak_ptr<Core> server, const QString &name, const QJsonObject &args, Done done);
-    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
-                       const McpHttp::WhenGone &whenGone);
+    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const QString &session,
+                       const McpRpc::Reply &reply, const McpHttp::WhenGone &whenGone);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<McpListener> listener_;

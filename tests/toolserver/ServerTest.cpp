@@ -118,12 +118,72 @@ TEST_F(ServerTest, RepliesCarryTheFixedHeaderLines)
         "Access-Control-Allow-Origin: *",
         "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Mcp-Protocol-Version",
         "Access-Control-Allow-Methods: POST, OPTIONS, DELETE",
-        "Mcp-Session-Id: velto-browser",
         "Content-Type: application/json",
         "Content-Length: " + QByteArray::number(r.body.size()),
         "Connection: close",
     };
     EXPECT_EQ(r.headerLines, expected);
+}
+
+// Every initialize opens a session of its own, named in the reply's
+// Mcp-Session-Id: a random id no other client could guess. A cancel names a
+// call within the session its request named, so one client's cancel never
+// drops another client's call that has the same id (each numbers from 0).
+// Requests that name no session share the one without a name.
+TEST_F(ServerTest, EachClientsCancelNamesOnlyItsOwnCalls)
+{
+    const QRegularExpression shape("^Mcp-Session-Id: ([0-9a-f]{32})$");
+    auto initialize = [&] {
+        const Reply r = ask("initialize", {{"protocolVersion", "2025-11-25"}});
+        EXPECT_EQ(r.status, "200 OK");
+        QString session;
+        for (const QByteArray &line : r.headerLines)
+            if (const QRegularExpressionMatch m = shape.match(QString::fromLatin1(line)); m.hasMatch())
+                session = m.captured(1);
+        EXPECT_FALSE(session.isEmpty()) << r.raw.toStdString();
+        return session.toLatin1();
+    };
+    const QByteArray first = initialize(), second = initialize();
+    EXPECT_NE(first, second);
+
+    HeldFamily held;
+    Families::routed = {held.family()};
+    auto callIn = [&](const QByteArray &session) {
+        auto c = std::make_unique<RawClient>(port());
+        const QByteArray header = session.isEmpty() ? QByteArray() : "Mcp-Session-Id: " + session + "\r\n";
+        c->send(post(rpc("tools/call", QJsonObject{{"name", "held_tool"}}, 0), token(), header));
+        return c;
+    };
+    auto cancelIn = [&](const QByteArray &session) {
+        const QByteArray header = session.isEmpty() ? QByteArray() : "Mcp-Session-Id: " + session + "\r\n";
+        EXPECT_EQ(exchange(port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                        R"("params":{"requestId":0,"reason":"aborted"}})",
+                                        token(), header))
+                      .status,
+                  "202 Accepted");
+    };
+    auto inFirst = callIn(first);
+    auto inSecond = callIn(second);
+    auto inNone = callIn({});
+    ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 3; }));
+    ASSERT_EQ(server->waitingCalls(), 3);
+    cancelIn(first);
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 2; })) << server->waitingCalls();
+    cancelIn({});
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 1; })) << server->waitingCalls();
+    // Only the second client's call still has its caller: it answers.
+    const auto live = std::count_if(held.waiting.begin(), held.waiting.end(),
+                                    [](const Tool::Done &done) { return !done.gone(); });
+    EXPECT_EQ(live, 1);
+    for (Tool::Done &done : held.waiting)
+        if (!done.gone())
+            done("done", false);
+    const Reply answered = inSecond->read();
+    EXPECT_EQ(answered.json().value("id"), 0);
+    EXPECT_EQ(answered.json().value("result").toObject(), textResult("done", false))
+        << "the other client's call with the same id ran on";
+    EXPECT_TRUE(inFirst->read(200).raw.isEmpty()) << "a cancelled call gets no answer";
+    EXPECT_TRUE(inNone->read(200).raw.isEmpty());
 }
 
 TEST_F(ServerTest, PreflightNeedsNoToken)
@@ -491,6 +551,38 @@ TEST_F(ServerTest, BodiesWithoutTheTokenAreNeverHeld)
     EXPECT_LT(grown, 40 * 1024) << "resident memory grew by " << grown << " KiB";
     for (const auto &attacker : attackers)
         EXPECT_TRUE(attacker->read(20000).closed);
+}
+
+// A body sent in chunks announces no length: what of it has come counts
+// against the bound on bodies held at once as it arrives, as an announced
+// length does, and a request past the bound is closed without a reply.
+TEST_F(ServerTest, ChunkedBodiesCountAgainstTheBodiesHeldAtOnce)
+{
+    const double scale = Dispatch::timeScale;
+    Dispatch::timeScale = 1.0; // the held connections outlive the test's waits
+    auto restore = qScopeGuard([scale] { Dispatch::timeScale = scale; });
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token().toUtf8() + "\r\n";
+    // Nearly the largest body, in a chunk that has not ended. Once the send
+    // returns the server has taken in all of it but what the sockets buffer.
+    const qint64 size = McpHttp::kBodyCap - 1024;
+    RawClient chunked(port());
+    chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(size, 16) + "\r\n");
+    chunked.send(QByteArray(size - 1, 'x'));
+    // Two requests announce the largest body each: the two alone fill the
+    // bound, so with the chunks one of them has no room.
+    const QByteArray sized = head + "Content-Length: " + QByteArray::number(McpHttp::kBodyCap) + "\r\n\r\n";
+    RawClient first(port()), second(port());
+    first.send(sized);
+    second.send(sized);
+    Reply refused;
+    QElapsedTimer clock;
+    clock.start();
+    while (!refused.closed && clock.elapsed() < 20000)
+        for (RawClient *client : {&first, &second})
+            if (!refused.closed)
+                refused = client->read(20);
+    EXPECT_TRUE(refused.closed) << "both were let in beside the chunks";
+    EXPECT_TRUE(refused.raw.isEmpty()) << refused.raw.toStdString();
 }
 
 TEST_F(ServerTest, TricklingPeersAreClosedAtTheRequestTime)
