@@ -53,7 +53,7 @@ McpRpc::Tools fakeTools()
                              {QStringLiteral("args"), call.args},
                              {QStringLiteral("isError"), false}});
         },
-        [](const QJsonValue &) {}};
+        [](const QString &, const QJsonValue &) {}};
 }
 
 void serve(const McpHttp::Request &request)
@@ -85,7 +85,7 @@ void serve(const McpHttp::Request &request)
         }
         const QByteArray status = !body.status().isEmpty() ? body.status() : QByteArray(json ? "200 OK" : "202 Accepted");
         checkFraming(McpHttp::reply(status, body));
-    });
+    }, [](std::function<void()>) {}, request.sessionId);
     check(replies == 1);
 }
 

@@ -343,11 +343,11 @@ void createInvoice(const BooksConnection &c, const QJsonObject &args, const Tool
     const QString preview = pretty(body);
     const QString title = QStringLiteral("Raise this invoice in ") + c.client + QStringLiteral("'s ") + vendor +
                           QLatin1Char('?');
-    if (!BooksTools::confirm(title, preview)) {
-        done(QStringLiteral("The CA did not approve the invoice. Nothing was written to ") + vendor + QLatin1Char('.'),
-             false);
+    if (!Tool::approved(done, [&] { return BooksTools::confirm(title, preview); },
+                        QStringLiteral("The CA did not approve the invoice. Nothing was written to ") + vendor +
+                            QLatin1Char('.'),
+                        false, QStringLiteral("written to ") + vendor))
         return;
-    }
     BooksTools::post(c, c.isZoho() ? QStringLiteral("/invoices") : QStringLiteral("/invoice"), body,
                      [vendor, done](const std::optional<QJsonObject> &reply, const QString &error) {
                          if (!reply) {
@@ -453,10 +453,12 @@ void BooksTools::call(const QString &name, const QJsonObject &args, Tool::Done d
 {
     // Whatever happens below, the tool server hears exactly once.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    Tool::Done answer = [once, done = std::move(done)](const QString &text, bool isError) {
-        if (!once->exchange(true))
-            done(text, isError);
-    };
+    Tool::Done answer(
+        [once, done](const QString &text, bool isError) {
+            if (!once->exchange(true))
+                done(text, isError);
+        },
+        done.life());
 
     if (name == kConnections) {
         connections(answer);

@@ -198,11 +198,17 @@ void generate(const QJsonObject &args, Tool::Done done)
             ? QStringLiteral("This is real. An IRN can be cancelled only within 24 hours, and not at all once a return is "
                              "filed against it.")
             : QStringLiteral("This is NIC's sandbox — it has no legal effect.");
-    if (!EInvoiceTools::confirm(QStringLiteral("Report this invoice to ") + target(*c) + QStringLiteral("?\n") + summary,
-                                warning, QStringLiteral("Report it"), ConnectorText::pretty(invoice.toObject()))) {
-        done(QStringLiteral("The CA did not approve it. Nothing was reported to the IRP."), false);
+    if (!Tool::approved(
+            done,
+            [&] {
+                return EInvoiceTools::confirm(QStringLiteral("Report this invoice to ") + target(*c) +
+                                                  QStringLiteral("?\n") + summary,
+                                              warning, QStringLiteral("Report it"),
+                                              ConnectorText::pretty(invoice.toObject()));
+            },
+            QStringLiteral("The CA did not approve it. Nothing was reported to the IRP."), false,
+            QStringLiteral("reported to the IRP")))
         return;
-    }
     signedCall(*c, QStringLiteral("/eicore/v1.03/Invoice"), "POST", invoice, {}, {}, done,
                [done, live = c->isLive(), environment = c->environment](const QJsonObject &reply) {
                    auto field = [&reply](const char *key) {
@@ -239,11 +245,15 @@ void cancel(const QJsonObject &args, Tool::Done done)
     const QJsonObject body{{QStringLiteral("Irn"), irn},
                            {QStringLiteral("CnlRsn"), *reason},
                            {QStringLiteral("CnlRem"), text(args, "remarks").value_or(QStringLiteral("Cancelled by the firm"))}};
-    if (!EInvoiceTools::confirm(QStringLiteral("Cancel this IRN on ") + target(*c) + QStringLiteral("?"), QString(),
-                                QStringLiteral("Cancel IRN"), ConnectorText::pretty(body))) {
-        done(QStringLiteral("The CA did not approve the cancellation. The IRN stands."), false);
+    if (!Tool::approved(
+            done,
+            [&] {
+                return EInvoiceTools::confirm(QStringLiteral("Cancel this IRN on ") + target(*c) + QStringLiteral("?"),
+                                              QString(), QStringLiteral("Cancel IRN"), ConnectorText::pretty(body));
+            },
+            QStringLiteral("The CA did not approve the cancellation. The IRN stands."), false,
+            QStringLiteral("cancelled")))
         return;
-    }
     signedCall(*c, QStringLiteral("/eicore/v1.03/Invoice/Cancel"), "POST", body, {},
                QStringLiteral(" An IRN older than 24 hours cannot be cancelled — a credit note is the way then."), done,
                [done, irn](const QJsonObject &reply) {

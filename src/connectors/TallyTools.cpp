@@ -221,10 +221,10 @@ void writeVoucher(const QJsonObject &args, const Tool::Done &done)
     const std::optional<QString> company = companyOf(args);
     const QString title = company ? QStringLiteral("Write this voucher into ") + *company + QLatin1Char('?')
                                   : QStringLiteral("Write this voucher into Tally?");
-    if (!TallyTools::confirm(title + QLatin1Char('\n') + summary, xml)) {
-        done(QStringLiteral("The CA did not approve the voucher. Nothing was written to Tally."), false);
+    if (!Tool::approved(done, [&] { return TallyTools::confirm(title + QLatin1Char('\n') + summary, xml); },
+                        QStringLiteral("The CA did not approve the voucher. Nothing was written to Tally."), false,
+                        QStringLiteral("written to Tally")))
         return;
-    }
     ask(TallyTools::importVoucher(xml, company), done, [done](const QString &reply) {
         const QString created = first(reply, "CREATED");
         const QString errors = first(reply, "ERRORS");

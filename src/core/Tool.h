@@ -2,6 +2,8 @@
 // What every tool family shares with the tool server: the schema builder the
 // families describe their arguments with, the way a tool answers, and the
 // shape of a family as the server lists and routes it.
+#include "core/CallLife.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
@@ -43,9 +45,18 @@ inline QJsonObject descriptor(const QString &name, const QString &description, c
 // The schema builder as the families receive it.
 using Obj = QJsonObject (*)(const QJsonObject &properties, const QStringList &required);
 
-// A tool's answer: its text for the engine and whether it is an error.
-// Called exactly once, possibly later and from any thread.
-using Done = std::function<void(const QString &text, bool isError)>;
+// A tool's answer: its text for the engine and whether it is an error,
+// with the life of the call it answers. Called exactly once, possibly later
+// and from any thread.
+using Done = CallDone<const QString &, bool>;
+
+// Asks the CA to approve a step of the call `done` answers (see
+// CallLife::ask). True when they approved in time with the caller still
+// waiting; otherwise the call is answered here: `declined` when the CA said
+// no, that nothing was `what` ("written") when nobody answered within the
+// bound, and that nothing was done when the caller stopped waiting.
+bool approved(const Done &done, const std::function<bool()> &question, const QString &declined, bool declinedIsError,
+              const QString &what);
 
 } // namespace Tool
 

@@ -120,10 +120,12 @@ void ErpTools::call(const QString &name, const QJsonObject &args, Tool::Done don
 {
     // Whatever happens below, the tool server hears exactly once.
     auto once = std::make_shared<std::atomic<bool>>(false);
-    Tool::Done answer = [once, done = std::move(done)](const QString &text, bool isError) {
-        if (!once->exchange(true))
-            done(text, isError);
-    };
+    Tool::Done answer(
+        [once, done](const QString &text, bool isError) {
+            if (!once->exchange(true))
+                done(text, isError);
+        },
+        done.life());
 
     if (name == QLatin1String("erp_connections"))
         return connections(answer);
@@ -222,10 +224,13 @@ void ErpTools::commit(const QJsonObject &args, const Tool::Done &done)
     verify(c, *token, [write, token = *token, done](const std::optional<QString> &message) {
         if (message)
             return done(*message, true);
-        if (!approve(write, summary(write)))
-            return done(QStringLiteral("The CA did not approve this write. Nothing was written. Stop, and ask them what "
-                                       "to change."),
-                        true);
+        // Asked only now, with the ERP's answer in: the question is bounded
+        // and taken back with the call, and a caller gone meanwhile is never asked.
+        if (!Tool::approved(done, [&write] { return approve(write, summary(write)); },
+                            QStringLiteral("The CA did not approve this write. Nothing was written. Stop, and ask "
+                                           "them what to change."),
+                            true, QStringLiteral("written")))
+            return;
         const ErpConnection &c = write.connection;
         ErpClient::call(c.base, token, QStringLiteral("POST"),
                         QStringLiteral("write/") + write.resource + QLatin1Char('/') + write.action, {},

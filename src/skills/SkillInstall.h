@@ -111,8 +111,9 @@ struct SkillInstall {
     static ToolFamily family();
 
     // The whole install, blocking: the answer for the engine and whether it
-    // is an error.
-    static std::pair<QString, bool> run(const QJsonObject &args);
+    // is an error. The CA's approval is asked for the call that lives as
+    // `life` (none: a caller that never goes).
+    static std::pair<QString, bool> run(const QJsonObject &args, const std::shared_ptr<CallLife> &life = nullptr);
 
     // A source text ("github.com/owner/repo", a /tree/<ref>/<folder> link,
     // or owner/repo) and an optional folder, or absent when it names no

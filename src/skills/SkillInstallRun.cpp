@@ -356,7 +356,7 @@ QJsonArray SkillInstall::definitions(Tool::Obj obj)
 void SkillInstall::call(const QString &, const QJsonObject &args, Tool::Done done)
 {
     Dispatch::runInBackground([args, done] {
-        const auto [text, isError] = run(args);
+        const auto [text, isError] = run(args, done.life());
         Dispatch::onMain([done, text = text, isError = isError] { done(text, isError); });
     });
 }
@@ -424,7 +424,7 @@ void SkillInstall::allow(const QStringList &installed)
     });
 }
 
-std::pair<QString, bool> SkillInstall::run(const QJsonObject &args)
+std::pair<QString, bool> SkillInstall::run(const QJsonObject &args, const std::shared_ptr<CallLife> &life)
 {
     const QJsonValue sourceValue = args.value(QStringLiteral("source"));
     const QJsonValue pathValue = args.value(QStringLiteral("path"));
@@ -646,8 +646,13 @@ std::pair<QString, bool> SkillInstall::run(const QJsonObject &args)
             text += QStringLiteral("\n\u2026");
         text += QLatin1Char('\n');
     }
-    if (!confirm(title, text))
-        return {QStringLiteral("The CA did not approve it. Nothing was installed."), false};
+    std::pair<QString, bool> refused;
+    if (!Tool::approved(Tool::Done([&refused](const QString &answer, bool isError) { refused = {answer, isError}; },
+                                   life),
+                        [&] { return confirm(title, text); },
+                        QStringLiteral("The CA did not approve it. Nothing was installed."), false,
+                        QStringLiteral("installed")))
+        return refused;
 
     QMutexLocker l(&installLock());
     QDir().mkpath(skills);

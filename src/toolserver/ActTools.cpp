@@ -226,29 +226,11 @@ Verdict verdictOf(const QString &outcome)
 bool approved(BrowserPane &pane, const QString &title, const BrowserMCP::Done &done, const QString &refused,
               const QString &what)
 {
-    QPointer<BrowserPane> p(&pane);
-    bool yes = false;
-    Dialogs::Asking asking(BrowserMCP::kAnswerSeconds);
-    done.whenGone(asking.withdrawer());
-    if (BrowserMCP::onConfirm && !done.gone()) {
-        const QUrl url = pane.web()->url();
-        yes = BrowserMCP::onConfirm(title, url.isEmpty() ? QString() : url.toString());
-    }
-    if (done.gone()) {
-        PaneTool::stoppedWaiting(p.data());
-        done(answer(BrowserMCP::kStoppedWaiting, true));
-        return false;
-    }
-    if (asking.end() == Dialogs::Asking::End::TimedOut) {
-        done(answer(QStringLiteral("The CA did not answer within %1 minutes. Nothing was ")
-                            .arg(BrowserMCP::kAnswerMinutes) +
-                        what + QStringLiteral("."),
-                    true));
-        return false;
-    }
-    if (!yes)
-        done(answer(refused, true));
-    return yes;
+    const QUrl url = pane.web()->url();
+    const QString detail = url.isEmpty() ? QString() : url.toString();
+    return Tool::approved(
+        BrowserMCP::textAnswer(done),
+        [&] { return BrowserMCP::onConfirm && BrowserMCP::onConfirm(title, detail); }, refused, true, what);
 }
 
 QString goneText(const QString &ref)
@@ -544,13 +526,13 @@ void pollOtp(QPointer<BrowserPane> pane, QPointer<BrowserTab> tab, int tries, Br
     // The wait ends when the caller stops waiting: a code typed later goes
     // into a page nobody reads for it.
     if (done.gone()) {
-        PaneTool::stoppedWaiting(pane.data());
+        done.dropped();
         return;
     }
     // The tab where the box was found is the one watched, whichever is shown.
     auto handle = [pane, tab, tries, done](const QString &outcome) {
         if (done.gone()) {
-            PaneTool::stoppedWaiting(pane.data());
+            done.dropped();
             return;
         }
         if (!pane) {

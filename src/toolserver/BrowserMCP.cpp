@@ -40,15 +40,16 @@ struct BrowserMCP::Core {
         return list;
     }
 
-    // The calls not answered yet, by their request id as JSON text, so that
-    // a notifications/cancelled finds its call. Touched from the I/O threads
-    // and wherever a tool answers.
+    // The calls not answered yet, by the session their request named and
+    // their request id, as JSON text, so that a notifications/cancelled finds
+    // its own client's call: every client numbers its requests from 0.
+    // Touched from the I/O threads and wherever a tool answers.
     QMutex openMutex;
     QMultiHash<QByteArray, std::weak_ptr<CallLife>> open;
 
-    static QByteArray idKey(const QJsonValue &id)
+    static QByteArray idKey(const QString &session, const QJsonValue &id)
     {
-        return QJsonDocument(QJsonArray{id}).toJson(QJsonDocument::Compact);
+        return QJsonDocument(QJsonArray{session, id}).toJson(QJsonDocument::Compact);
     }
     void opened(const QByteArray &key, const std::shared_ptr<CallLife> &life)
     {
@@ -201,9 +202,8 @@ bool BrowserMCP::start()
         std::weak_ptr<Core> weak = core_;
         listener_ = std::make_unique<McpListener>(
             ("Bearer " + core_->token).toUtf8(),
-            [weak](const QJsonObject &message, const McpListener::Reply &reply, const McpHttp::WhenGone &whenGone) {
-                handle(weak, message, reply, whenGone);
-            },
+            [weak](const QJsonObject &message, const QString &session, const McpListener::Reply &reply,
+                   const McpHttp::WhenGone &whenGone) { handle(weak, message, session, reply, whenGone); },
             ioThreadCount());
     }
     listening_ = true;
@@ -235,6 +235,17 @@ QJsonObject BrowserMCP::text(const QString &text, bool isError)
     };
 }
 
+Tool::Done BrowserMCP::textAnswer(const Done &done)
+{
+    return Tool::Done([done](const QString &answer, bool isError) { done(text(answer, isError)); }, done.life());
+}
+
+void BrowserMCP::showStoppedWaiting(QObject *pane)
+{
+    if (auto *p = qobject_cast<BrowserPane *>(pane))
+        p->showNote(kStoppedWaiting);
+}
+
 QJsonObject BrowserMCP::image(const QByteArray &png)
 {
     return QJsonObject{
@@ -256,9 +267,18 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
     // Nothing is looked at before the hop to the main thread, and no call runs
     // inside another call's dialog (the reads aside).
     auto run = [server = std::move(server), name, args, done = std::move(done)] {
+        // Whichever part of the call finds its caller gone before it acted,
+        // the CA hears it in this server's browser bar.
+        if (const std::shared_ptr<CallLife> &life = done.life())
+            life->tellDroppedBy([server] {
+                if (const std::shared_ptr<Core> core = server.lock(); core && onDropped)
+                    onDropped(core->pane.data());
+            });
         // A call whose caller stopped waiting while it waited its turn never starts.
-        if (done.gone())
+        if (done.gone()) {
+            done.dropped();
             return;
+        }
         for (const ToolFamily &family : Families::routed) {
             if (!family.names().contains(name))
                 continue;
@@ -268,12 +288,9 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
             }
             if (onActivity)
                 onActivity(name);
-            // A question the tool asks the CA as it starts (a write to
-            // approve) is bounded as every question is, and taken back when
-            // the caller goes: it answers as not approved, nothing written.
-            Dialogs::Asking asking(kAnswerSeconds);
-            done.whenGone(asking.withdrawer());
-            family.call(name, args, [done](const QString &answer, bool isError) { done(text(answer, isError)); });
+            // The family asks its own questions through the call's life, so
+            // each is bounded and taken back with the call.
+            family.call(name, args, textAnswer(done));
             return;
         }
         const std::shared_ptr<Core> core = server.lock();
@@ -310,8 +327,8 @@ void BrowserMCP::dispatch(std::weak_ptr<Core> server, const QString &name, const
         Modal::whenClosed(std::move(run));
 }
 
-void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
-                        const McpHttp::WhenGone &whenGone)
+void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, const QString &session,
+                        const McpRpc::Reply &reply, const McpHttp::WhenGone &whenGone)
 {
     McpRpc::Tools tools;
     tools.list = [server] {
@@ -323,7 +340,7 @@ void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, 
         // The call lives while its caller waits: a closed request or a
         // cancel naming its id ends it, on the main thread.
         auto life = std::make_shared<CallLife>();
-        const QByteArray key = Core::idKey(call.id);
+        const QByteArray key = Core::idKey(call.session, call.id);
         if (const std::shared_ptr<Core> core = server.lock())
             core->opened(key, life);
         std::weak_ptr<CallLife> weakLife = life;
@@ -342,12 +359,12 @@ void BrowserMCP::handle(std::weak_ptr<Core> server, const QJsonObject &message, 
             life);
         dispatch(server, call.name, call.args, std::move(answer));
     };
-    tools.cancelled = [server](const QJsonValue &requestId) {
+    tools.cancelled = [server](const QString &session, const QJsonValue &requestId) {
         const std::shared_ptr<Core> core = server.lock();
         if (!core)
             return;
-        for (const std::shared_ptr<CallLife> &life : core->named(Core::idKey(requestId)))
+        for (const std::shared_ptr<CallLife> &life : core->named(Core::idKey(session, requestId)))
             Dispatch::onMain([life] { life->end(); });
     };
-    McpRpc::answer(message, tools, reply, whenGone);
+    McpRpc::answer(message, tools, reply, whenGone, session);
 }

@@ -3,7 +3,8 @@
 // HTTP/1.1 on the loopback interface, on a port the system picks, accepting
 // only requests that carry this launch's bearer token. One per launch.
 #include "recorder/PaneRecorder.h"
-#include "toolserver/CallLife.h"
+#include "core/CallLife.h"
+#include "core/Tool.h"
 #include "toolserver/McpRpc.h"
 
 #include <QByteArray>
@@ -16,6 +17,10 @@
 
 class McpListener;
 
+// A tool's result object as the JSON-RPC layer puts it under "result",
+// handed over once with the life of the call it answers.
+using ToolDone = CallDone<const QJsonObject &>;
+
 class BrowserMCP {
 public:
     // A tool's result, as the JSON-RPC layer puts it under "result", handed
@@ -23,14 +28,11 @@ public:
     // nothing more.
     using Done = ToolDone;
 
-    // How long a question to the CA (an approval) stays open before it
-    // closes by itself, unanswered. The engine's time-out for a tool call is
-    // longer than this and every other wait of the tools.
-    static constexpr int kAnswerMinutes = 10;
-    static constexpr double kAnswerSeconds = kAnswerMinutes * 60.0;
+    // How long a question to the CA stays open (see CallLife).
+    static constexpr int kAnswerMinutes = CallLife::kAnswerMinutes;
     // What the browser bar tells the CA when a call's caller stopped waiting
     // before it acted.
-    static inline const QString kStoppedWaiting = QStringLiteral("The agent stopped waiting; nothing was done.");
+    static inline const QString &kStoppedWaiting = CallLife::kStoppedWaiting;
 
     // `pane` is the browser pane the own tools act on. The server holds it
     // weakly: once the window is gone the own tools say so.
@@ -64,6 +66,10 @@ public:
     static inline std::function<void(const QString &name)> onActivity;
     // Asks the CA to approve an irreversible step; absent means not approved.
     static inline std::function<bool(const QString &title, const QString &detail)> onConfirm;
+    // Tells the CA that a call was dropped before it acted, once per call:
+    // by default the browser bar of the pane says kStoppedWaiting.
+    static void showStoppedWaiting(QObject *pane);
+    static inline std::function<void(QObject *pane)> onDropped = &BrowserMCP::showStoppedWaiting;
 
     // Runs one tool on the main thread and hands its result to `done` exactly
     // once (from whichever thread the tool finishes on). Calls that arrive
@@ -75,6 +81,8 @@ public:
 
     // The tool result of a text answer.
     static QJsonObject text(const QString &text, bool isError);
+    // The same call answered as a text and an error flag.
+    static Tool::Done textAnswer(const Done &done);
     // The tool result of a PNG image (the screenshot).
     static QJsonObject image(const QByteArray &png);
     // Everything tools/list announces: the 27 own tools, then the families.
@@ -91,8 +99,8 @@ public:
 
 private:
     static void dispatch(std::weak_ptr<Core> server, const QString &name, const QJsonObject &args, Done done);
-    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const McpRpc::Reply &reply,
-                       const McpHttp::WhenGone &whenGone);
+    static void handle(std::weak_ptr<Core> server, const QJsonObject &message, const QString &session,
+                       const McpRpc::Reply &reply, const McpHttp::WhenGone &whenGone);
 
     std::shared_ptr<Core> core_;
     std::unique_ptr<McpListener> listener_;

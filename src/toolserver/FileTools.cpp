@@ -110,7 +110,6 @@ struct Filing {
     std::optional<int> id;
     QDeadlineTimer deadline;
     BrowserMCP::Done done;
-    QPointer<QObject> pane; // told when the caller stops waiting
 };
 
 void attempt(const std::shared_ptr<Filing> &job);
@@ -158,7 +157,7 @@ void attempt(const std::shared_ptr<Filing> &job)
     // A caller that stopped waiting gets nothing filed: the download stays
     // in the browser's list for the CA.
     if (job->done.gone()) {
-        PaneTool::stoppedWaiting(job->pane.data());
+        job->done.dropped();
         return;
     }
     const auto &items = Downloads::shared().items();
@@ -224,7 +223,7 @@ void attempt(const std::shared_ptr<Filing> &job)
 
 } // namespace
 
-void browserDownloads(QObject &pane, const QJsonObject &args, const BrowserMCP::Done &done)
+void browserDownloads(QObject &, const QJsonObject &args, const BrowserMCP::Done &done)
 {
     const QJsonValue moveTo = args.value(QStringLiteral("move_to"));
     if (!moveTo.isString() || moveTo.toString().isEmpty()) {
@@ -236,7 +235,6 @@ void browserDownloads(QObject &pane, const QJsonObject &args, const BrowserMCP::
     job->root = WorkPaths::root();
     job->target = WorkPaths::resolved(WorkPaths::standard(job->moveTo, job->root));
     job->done = done;
-    job->pane = &pane;
     const QJsonValue id = args.value(QStringLiteral("id"));
     if (id.isDouble() && std::isfinite(id.toDouble()))
         job->id = int(std::clamp(std::trunc(id.toDouble()), -2147483648.0, 2147483647.0));

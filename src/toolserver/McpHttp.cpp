@@ -79,6 +79,8 @@ void parseHeaders(const QByteArray &block, Request &out)
             out.protocolVersion = trimBlanks(QStringView(line).sliced(21)).toString();
         else if (line.startsWith(QLatin1String("transfer-encoding:"), Qt::CaseInsensitive))
             out.transferEncoding = trimBlanks(QStringView(line).sliced(18)).toString().toLower();
+        else if (line.startsWith(QLatin1String("mcp-session-id:"), Qt::CaseInsensitive))
+            out.sessionId = trimBlanks(QStringView(line).sliced(15)).toString();
     }
 }
 
@@ -221,8 +223,9 @@ QByteArray reply(const QByteArray &status, const Body &content)
     out += "HTTP/1.1 " + status + "\r\n"
            "Access-Control-Allow-Origin: *\r\n"
            "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Mcp-Protocol-Version\r\n"
-           "Access-Control-Allow-Methods: POST, OPTIONS, DELETE\r\n"
-           "Mcp-Session-Id: velto-browser\r\n";
+           "Access-Control-Allow-Methods: POST, OPTIONS, DELETE\r\n";
+    if (!content.session().isEmpty())
+        out += "Mcp-Session-Id: " + content.session().toLatin1() + "\r\n";
     if (status.startsWith("405"))
         out += "Allow: POST, OPTIONS, DELETE\r\n";
     if (status.startsWith("401"))

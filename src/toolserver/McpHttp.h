@@ -41,6 +41,7 @@ struct Request {
     std::optional<QString> origin;   // trimmed, when the header was sent
     QString protocolVersion;  // MCP-Protocol-Version, trimmed; empty when absent
     QString transferEncoding; // trimmed, lower case; empty when absent
+    QString sessionId;        // Mcp-Session-Id, trimmed; empty when absent
     QByteArray body;          // every byte after the blank line (decoded when chunked)
 };
 
@@ -58,6 +59,9 @@ public:
     // line, Content-Length and authorization are known, the body may not be.
     bool headersComplete() const { return headerEnd_ >= 0; }
     const Request &request() const { return request_; }
+    // What a body sent in chunks holds so far: the bytes not decoded yet and
+    // the body decoded from the others.
+    qint64 chunkedBytes() const { return chunked_ ? qint64(buffer_.size()) + request_.body.size() : 0; }
 
 private:
     State feedChunks();
@@ -119,6 +123,15 @@ public:
         return b;
     }
     const QByteArray &status() const { return status_; }
+    // The same body with the session it opens named in the reply's
+    // Mcp-Session-Id header.
+    Body withSession(QString session) const
+    {
+        Body b = *this;
+        b.session_ = std::move(session);
+        return b;
+    }
+    const QString &session() const { return session_; }
 
     bool isEmpty() const { return !json_ && !serialised_; }
     // The compact JSON text; empty when there is no body.
@@ -132,11 +145,12 @@ private:
     QByteArray bytes_;
     bool serialised_ = false;
     QByteArray status_;
+    QString session_;
 };
 
 // The whole reply: status line, the fixed headers (the same on every reply,
-// with the allowed methods on a 405 and the scheme asked for on a 401), and
-// the compact JSON body, or no body at all.
+// with the allowed methods on a 405, the scheme asked for on a 401 and the
+// session the body opens), and the compact JSON body, or no body at all.
 QByteArray reply(const QByteArray &status, const Body &body);
 
 // A JSON-RPC error object with a null id, for a message that could not be read.

@@ -235,6 +235,8 @@ private:
                 // request without it is answered before its body is read.
                 if (reader_.headersComplete() && !checked_ && !admit())
                     return;
+                if (checked_ && !countChunks())
+                    return;
                 break;
             case McpHttp::RequestReader::State::TooLarge:
                 cancel();
@@ -255,6 +257,8 @@ private:
                 readable_->setEnabled(false);
                 deadline_.stop();
                 if (!checked_ && !admit())
+                    return;
+                if (!countChunks())
                     return;
                 answer(reader_.request());
                 return;
@@ -294,13 +298,31 @@ private:
                  McpHttp::rpcError(-32600, QStringLiteral("Unsupported MCP-Protocol-Version: ") + request.protocolVersion));
             return false;
         }
-        // A chunked body announces no length: it is counted once whole.
-        const qint64 body = request.transferEncoding.isEmpty() ? std::max<qint64>(0, request.contentLength) : 0;
+        // A chunked body announces no length: it is counted as it arrives.
+        if (!request.transferEncoding.isEmpty())
+            return countChunks();
+        const qint64 body = std::max<qint64>(0, request.contentLength);
         if (!shared_->reserveBody(body)) {
             cancel();
             return false;
         }
         reservedBody_ = body;
+        return true;
+    }
+
+    // What a chunked body holds so far, read and decoded, counts against the
+    // shared bound like an announced length: past it the connection is
+    // closed. False when it was.
+    bool countChunks()
+    {
+        const qint64 more = reader_.chunkedBytes() - reservedBody_;
+        if (more <= 0)
+            return true;
+        if (!shared_->reserveBody(more)) {
+            cancel();
+            return false;
+        }
+        reservedBody_ += more;
         return true;
     }
 
@@ -322,13 +344,6 @@ private:
             send("202 Accepted", std::nullopt);
             return;
         }
-        if (!request.transferEncoding.isEmpty()) {
-            if (!shared_->reserveBody(request.body.size())) {
-                cancel();
-                return;
-            }
-            reservedBody_ = request.body.size();
-        }
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(request.body, &error);
         // A lone number or string is JSON too, only not a message.
@@ -342,7 +357,7 @@ private:
                                                          : QStringLiteral("Invalid request: not an object")));
             return;
         }
-        shared_->handler(doc.object(), replyFor(gate_), whenGoneFor(gate_));
+        shared_->handler(doc.object(), request.sessionId, replyFor(gate_), whenGoneFor(gate_));
         watchForClose();
     }
 

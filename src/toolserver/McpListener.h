@@ -22,9 +22,10 @@ public:
     // meanwhile is left alone.
     using Reply = std::function<void(const McpHttp::Body &body)>;
     // Receives each accepted JSON-RPC message (an object), on an I/O thread,
-    // with the way to hear that its caller stopped waiting.
-    using Handler =
-        std::function<void(const QJsonObject &message, const Reply &reply, const McpHttp::WhenGone &whenGone)>;
+    // with the session its request named (empty: none) and the way to hear
+    // that its caller stopped waiting.
+    using Handler = std::function<void(const QJsonObject &message, const QString &session, const Reply &reply,
+                                       const McpHttp::WhenGone &whenGone)>;
 
     // `authorization` is the one accepted Authorization value ("Bearer " + token).
     McpListener(QByteArray authorization, Handler handler, int ioThreads);

@@ -1,4 +1,5 @@
 #include "toolserver/McpRpc.h"
+#include "platform/Crypto.h"
 
 #include <QJsonDocument>
 
@@ -45,7 +46,14 @@ QJsonObject initializeResult(const QJsonObject &params)
     };
 }
 
-void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, const McpHttp::WhenGone &whenGone)
+QString newSession()
+{
+    const std::optional<QByteArray> bytes = Crypto::randomBytes(16);
+    return bytes ? QString::fromLatin1(bytes->toHex()) : QString();
+}
+
+void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, const McpHttp::WhenGone &whenGone,
+            const QString &session)
 {
     const bool hasId = message.contains(QStringLiteral("id"));
     const QJsonValue id = message.value(QStringLiteral("id"));
@@ -69,7 +77,7 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, 
         if (methodValue.toString() == QLatin1String("notifications/cancelled") && tools.cancelled) {
             const QJsonObject params = message.value(QStringLiteral("params")).toObject();
             if (params.contains(QStringLiteral("requestId")))
-                tools.cancelled(params.value(QStringLiteral("requestId")));
+                tools.cancelled(session, params.value(QStringLiteral("requestId")));
         }
         reply(McpHttp::Body());
         return;
@@ -83,7 +91,8 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, 
     const QString result = QStringLiteral("result");
 
     if (method == QLatin1String("initialize")) {
-        reply(respond(result, initializeResult(params)));
+        // Each client gets its own session: its cancels name only its own calls.
+        reply(McpHttp::Body(respond(result, initializeResult(params))).withSession(newSession()));
     } else if (method == QLatin1String("ping")) {
         reply(respond(result, QJsonObject()));
     } else if (method == QLatin1String("tools/list")) {
@@ -93,7 +102,7 @@ void answer(const QJsonObject &message, const Tools &tools, const Reply &reply, 
         const QJsonValue name = params.value(QStringLiteral("name"));
         // The reply waits for the tool, however long it takes.
         tools.call(Call{name.isString() ? name.toString() : QString(),
-                        params.value(QStringLiteral("arguments")).toObject(), id, whenGone},
+                        params.value(QStringLiteral("arguments")).toObject(), id, session, whenGone},
                    [reply, respond, result](const QJsonObject &toolResult) { reply(respond(result, toolResult)); });
     } else {
         reply(McpHttp::rpcError(-32601, QStringLiteral("Method not found: ") + method, id));

@@ -84,17 +84,28 @@ void readNow(BrowserPane &pane, bool full, std::function<void(const QString &)> 
 BrowserMCP::Done unlessLoadFailed(BrowserPane &pane, const BrowserMCP::Done &done)
 {
     QPointer<BrowserPane> p(&pane);
-    return [p, done](const QJsonObject &result) {
+    const auto answered = [p, done](const QJsonObject &result) {
         BrowserTab *tab = p ? p->activeTab() : nullptr;
         if (!tab || result.value(QStringLiteral("isError")).toBool()) {
             done(result);
             return;
         }
         if (!tab->failure && tab->httpError) {
-            const QJsonArray content = result.value(QStringLiteral("content")).toArray();
-            const QString text = content.at(0).toObject().value(QStringLiteral("text")).toString();
-            done(answer(QStringLiteral("The portal answered ") + httpStatusText(*tab->httpError) +
-                        QStringLiteral(".\n\n") + text));
+            // The line goes in front of the first text; every item stays.
+            const QString line = QStringLiteral("The portal answered ") + httpStatusText(*tab->httpError) +
+                                 QLatin1Char('.');
+            QJsonArray content = result.value(QStringLiteral("content")).toArray();
+            QJsonObject first = content.at(0).toObject();
+            if (first.value(QStringLiteral("type")) == QLatin1String("text")) {
+                first.insert(QStringLiteral("text"), line + QStringLiteral("\n\n") +
+                                                         first.value(QStringLiteral("text")).toString());
+                content.replace(0, first);
+            } else {
+                content.prepend(answer(line).value(QStringLiteral("content")).toArray().at(0));
+            }
+            QJsonObject out = result;
+            out.insert(QStringLiteral("content"), content);
+            done(out);
             return;
         }
         if (!tab->failure) {
@@ -108,6 +119,8 @@ BrowserMCP::Done unlessLoadFailed(BrowserPane &pane, const BrowserMCP::Done &don
                         QStringLiteral("."),
                     true));
     };
+    // The same call: its caller's going is still heard.
+    return BrowserMCP::Done(answered, done.life());
 }
 
 // The shown tab is about to be moved by a tool: an earlier failure is not this one's.

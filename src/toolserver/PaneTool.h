@@ -26,12 +26,4 @@ inline BrowserPane *paneOf(QObject &pane, const BrowserMCP::Done &done)
     return p;
 }
 
-// The call's caller stopped waiting before the tool acted: the browser bar
-// tells the CA that nothing was done.
-inline void stoppedWaiting(QObject *pane)
-{
-    if (auto *p = qobject_cast<BrowserPane *>(pane))
-        p->showNote(BrowserMCP::kStoppedWaiting);
-}
-
 } // namespace PaneTool

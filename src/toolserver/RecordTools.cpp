@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QPointer>
 #include <QWidget>
 #include <cmath>
 
@@ -146,6 +147,7 @@ void start(QObject &paneObject, const QJsonObject &args, const BrowserMCP::Done 
         folder = QDir(parent).filePath(cleaned + QLatin1Char('-') + QString::number(n));
     const QString name = QFileInfo(folder).fileName();
 
+    QPointer<BrowserPane> p(pane);
     if (QWidget *window = pane->window()) {
         window->show();
         window->raise();
@@ -158,11 +160,16 @@ void start(QObject &paneObject, const QJsonObject &args, const BrowserMCP::Done 
                               "are hidden in the video. Nothing outside the Browser pane is recorded. Stop any time "
                               "from the REC button at the top.");
     ask.buttons = {QStringLiteral("Start recording"), QStringLiteral("Not now")};
-    if (Dialogs::ask(ask) != 0) {
-        done(answer(QStringLiteral("The CA chose not to record. Carry on without a recording.")));
+    if (!Tool::approved(BrowserMCP::textAnswer(done), [&ask] { return Dialogs::ask(ask) == 0; },
+                        QStringLiteral("The CA chose not to record. Carry on without a recording."), false,
+                        QStringLiteral("recorded")))
+        return;
+    // The pane may have closed while the CA was asked.
+    if (!p) {
+        done(answer(PaneTool::NO_WINDOW, true));
         return;
     }
-    if (const auto error = PaneRecorder::shared().start(pane, folder, name)) {
+    if (const auto error = PaneRecorder::shared().start(p, folder, name)) {
         done(answer(error->description(), true));
         return;
     }

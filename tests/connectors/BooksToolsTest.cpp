@@ -1,6 +1,7 @@
 // The six books tools: their table, the arguments they read, what each sends
 // to each service, and the invoice the CA approves before it is raised.
 #include "BooksFixture.h"
+#include "ToolRun.h"
 
 using namespace BooksTest;
 
@@ -219,6 +220,27 @@ TEST_F(BooksToolCalls, AZohoInvoiceIsShownExactlyAndRaisedOnlyOnYes)
         EXPECT_EQ(QJsonDocument::fromJson(answers.shownConfirms[0].detail.toUtf8()).object(), sent[0].json())
             << "the CA saw what was sent";
     }
+}
+
+// The CA's approval lives as long as its call: nobody answering for ten
+// minutes, or the caller going while the CA looks, raises nothing.
+TEST_F(BooksToolCalls, AnInvoiceQuestionNobodyAnswersRaisesNothing)
+{
+    connect(zoho());
+    grant();
+    const QJsonObject args{{"client", "acme"},
+                           {"customer_id", "4600000000123"},
+                           {"line_items", QJsonArray{QJsonObject{{"name", "Audit fee"}, {"quantity", 1}, {"rate", 150}}}}};
+    for (const bool callerGoes : {false, true}) {
+        const ConnectorTest::LeftOpen a =
+            ConnectorTest::runLeftOpen(BooksTools::family(), "books_create_invoice", args, callerGoes);
+        EXPECT_EQ(a.reply.text, callerGoes ? "The agent stopped waiting; nothing was done."
+                                           : "The CA did not answer within 10 minutes. Nothing was written to Zoho Books.");
+        EXPECT_TRUE(a.reply.isError);
+        EXPECT_EQ(a.shown, 1);
+        EXPECT_EQ(a.closed, 1);
+    }
+    EXPECT_TRUE(server->requests().isEmpty());
 }
 
 TEST_F(BooksToolCalls, AQuickBooksInvoiceRoundsLineAmountsToPaiseAndChecksItsDate)

@@ -1,6 +1,7 @@
 // The five e-invoice tools: their descriptors, answers and refusals, and the
 // CA's approval of every report and cancellation.
 #include "EInvoiceFixture.h"
+#include "ToolRun.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -275,6 +276,35 @@ TEST_F(EInvoiceToolsTest, GenerateShowsTheCaTheInvoiceAndADeclineSendsNothing)
     EXPECT_EQ(c.approve, "Report it");
     EXPECT_EQ(c.cancel, "Cancel");
     EXPECT_EQ(c.style, Dialogs::Style::Critical);
+}
+
+// The CA's approval lives as long as its call: nobody answering for ten
+// minutes, or the caller going while the CA looks, sends nothing to the IRP.
+TEST_F(EInvoiceToolsTest, AQuestionNobodyAnswersSendsNothing)
+{
+    connectTo();
+    const struct {
+        const char *tool;
+        QJsonObject args;
+        const char *unanswered;
+    } cases[] = {
+        {"einvoice_generate", {{"invoice", kInvoice}, {"summary", "Acme Ltd, 100 chairs"}},
+         "The CA did not answer within 10 minutes. Nothing was reported to the IRP."},
+        {"einvoice_cancel", {{"irn", "e7f1c0ffee"}, {"reason_code", "2"}},
+         "The CA did not answer within 10 minutes. Nothing was cancelled."},
+    };
+    for (const auto &c : cases) {
+        for (const bool callerGoes : {false, true}) {
+            SCOPED_TRACE(std::string(c.tool) + (callerGoes ? ", the caller goes" : ", nobody answers"));
+            const ConnectorTest::LeftOpen a =
+                ConnectorTest::runLeftOpen(EInvoiceTools::family(), c.tool, c.args, callerGoes);
+            EXPECT_EQ(a.reply.text, callerGoes ? "The agent stopped waiting; nothing was done." : c.unanswered);
+            EXPECT_TRUE(a.reply.isError);
+            EXPECT_EQ(a.shown, 1);
+            EXPECT_EQ(a.closed, 1);
+        }
+    }
+    EXPECT_TRUE(irp->server.requests().isEmpty());
 }
 
 TEST_F(EInvoiceToolsTest, GenerateReportsTheApprovedInvoiceAndAnswersItsIrn)

@@ -312,6 +312,23 @@ TEST_F(TallyTest, AVoucherIsSentOnlyAfterTheCaApprovesTheExactXml)
                              kVoucher + "</TALLYMESSAGE></DATA></BODY></ENVELOPE>");
 }
 
+// The CA's approval lives as long as its call: nobody answering for ten
+// minutes, or the caller going while the CA looks, sends nothing to Tally.
+TEST_F(TallyTest, AVoucherQuestionNobodyAnswersSendsNothing)
+{
+    const QJsonObject args{{"voucher_xml", kVoucher}, {"summary", "Receipt of 25,000"}};
+    for (const bool callerGoes : {false, true}) {
+        const ConnectorTest::LeftOpen a = ConnectorTest::runLeftOpen(TallyTools::family(), "tally_import_voucher",
+                                                                     args, callerGoes);
+        EXPECT_EQ(a.reply.text, callerGoes ? "The agent stopped waiting; nothing was done."
+                                           : "The CA did not answer within 10 minutes. Nothing was written to Tally.");
+        EXPECT_TRUE(a.reply.isError);
+        EXPECT_EQ(a.shown, 1);
+        EXPECT_EQ(a.closed, 1);
+    }
+    EXPECT_TRUE(tally->requests().isEmpty());
+}
+
 TEST_F(TallyTest, ARefusedOrEmptyImportQuotesTallysReply)
 {
     const QString padding(700, QLatin1Char('x'));

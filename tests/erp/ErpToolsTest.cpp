@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QUrlQuery>
 
 using namespace TestKit;
@@ -525,6 +527,81 @@ TEST_F(ErpToolsTest, ADeclinedOrRefusedWriteWritesNothingAndSpendsTheId)
     EXPECT_TRUE(a.isError);
     EXPECT_EQ(a.text, "The CA approved, but the ERP refused the write: Stock is short.. Nothing was written — tell the CA.");
     EXPECT_EQ(run("erp_commit", {{"pending_id", id}}).text, noId);
+}
+
+// The CA is asked about a write only once the ERP has said whose books it
+// opens, long after the call began. The question still lives as long as the
+// call: nobody answering for ten minutes, or the caller going while the ERP
+// answers or while the CA looks, writes nothing, even when the CA presses
+// Create on a question already closed; a caller gone is never asked.
+TEST_F(ErpToolsTest, AWriteQuestionLivesAsLongAsItsCall)
+{
+    connect("Quenby Foods", kGstin, {"read", "write:sells"});
+    const double scale = Dispatch::timeScale;
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
+    auto restore = qScopeGuard([scale] {
+        Dispatch::timeScale = scale;
+        BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting;
+    });
+    // The identity check waits until the test lets it answer.
+    struct Gate {
+        std::atomic<bool> asked{false};
+        QSemaphore answer;
+    };
+    auto gate = std::make_shared<Gate>();
+    erp->server.on("GET", "/erp/api/cli/v1/whoami", [gate](const RecordedRequest &) {
+        gate->asked = true;
+        gate->answer.tryAcquire(1, 20000);
+        return FakeReply::json(QJsonObject{{"business", "Quenby Foods LLP"}, {"business_gstin", kGstin}});
+    });
+    enum class Leaves { Never, WhileTheErpAnswers, WhileTheCaLooks };
+    const QString stopped = "The agent stopped waiting; nothing was done.";
+    const struct {
+        const char *what;
+        Leaves leaves;
+        QString answer;
+        int asked;
+    } cases[] = {
+        {"nobody answers for 10 minutes", Leaves::Never,
+         "The CA did not answer within 10 minutes. Nothing was written.", 1},
+        {"the caller goes while the ERP answers", Leaves::WhileTheErpAnswers, stopped, 0},
+        {"the caller goes while the CA looks", Leaves::WhileTheCaLooks, stopped, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        gate->answer.release(); // the prepare's own check answers at once
+        const QString id = prepare({{"resource", "sells"}, {"data", R"({"id":5})"}});
+        gate->answer.acquire(gate->answer.available());
+        gate->asked = false;
+        erp->server.clearRequests();
+        told = 0;
+        auto life = std::make_shared<CallLife>();
+        QuestionsLeftOpen ca([&] {
+            if (c.leaves == Leaves::WhileTheCaLooks)
+                life->end();
+        });
+        auto result = std::make_shared<std::optional<QJsonObject>>();
+        // Requests keep their own time at this scale; the question takes 0.3 s.
+        Dispatch::timeScale = 0.1;
+        server->call("erp_commit", {{"pending_id", id}},
+                     ToolDone([result](const QJsonObject &r) { *result = r; }, life));
+        ASSERT_TRUE(waitFor([&] { return gate->asked.load(); }));
+        Dispatch::timeScale = 0.0005;
+        if (c.leaves == Leaves::WhileTheErpAnswers)
+            life->end();
+        gate->answer.release();
+        ASSERT_TRUE(waitFor([&] { return result->has_value(); }));
+        Dispatch::timeScale = scale;
+        EXPECT_EQ((*result)->value("content")[0]["text"].toString(), c.answer);
+        EXPECT_TRUE((*result)->value("isError").toBool());
+        EXPECT_EQ(ca.shown.size(), c.asked);
+        EXPECT_EQ(ca.closed, c.asked) << "the question stayed open";
+        EXPECT_EQ(told, c.answer == stopped ? 1 : 0) << "the CA hears once that nothing was done";
+        EXPECT_TRUE(asks().isEmpty()) << "nothing was written";
+        EXPECT_EQ(run("erp_commit", {{"pending_id", id}}).text.left(32), "No prepared write with that id —")
+            << "the id is spent";
+    }
 }
 
 // The write left and its answer was lost: it may be in the books already,

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QSemaphore>
 #include <QThread>
 
 using namespace TestKit;
@@ -228,6 +229,50 @@ TEST_F(SkillInstallRun, InstallsAfterTheCAApproves)
                              {"permission", QVariantMap{{"bash", "ask"},
                                                         {"skill", QVariantMap{{"gst-monthly-return", "allow"}}}}}}));
     EXPECT_EQ(readFile(OC_JSON), OcConfig::serialise(config()));
+}
+
+// The CA's approval lives as long as its call: nobody answering for ten
+// minutes, or the caller going while the CA reads the skill, installs nothing.
+TEST_F(SkillInstallRun, AQuestionNobodyAnswersInstallsNothing)
+{
+    const QByteArray skill = skillMd("GST Monthly Return", "Use it for GSTR-3B.");
+    serve({{"gst-monthly/SKILL.md", skill}});
+    // The skill's file is answered once the test lets it: the time scale is
+    // shrunk only after every fetch has its own time-out running.
+    struct Gate {
+        std::atomic<bool> asked{false};
+        QSemaphore answer;
+    };
+    auto gate = std::make_shared<Gate>();
+    server->on("GET", "/acme/skills/main/gst-monthly/SKILL.md", [gate, skill](const RecordedRequest &) {
+        gate->asked = true;
+        gate->answer.tryAcquire(1, 20000);
+        return FakeReply::text(skill);
+    });
+    for (const bool callerGoes : {false, true}) {
+        SCOPED_TRACE(callerGoes ? "the caller goes" : "nobody answers");
+        gate->asked = false;
+        auto life = std::make_shared<CallLife>();
+        QuestionsLeftOpen ca([&] {
+            if (callerGoes)
+                life->end();
+        });
+        std::optional<std::pair<QString, bool>> got;
+        SkillInstall::call("skill_install", {{"source", "acme/skills"}},
+                           Tool::Done([&got](const QString &text, bool isError) { got = {text, isError}; }, life));
+        ASSERT_TRUE(waitFor([&] { return gate->asked.load(); }));
+        if (!callerGoes)
+            Dispatch::timeScale = 0.0005;
+        gate->answer.release();
+        ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+        Dispatch::timeScale = 1;
+        EXPECT_EQ(got->first, callerGoes ? "The agent stopped waiting; nothing was done."
+                                         : "The CA did not answer within 10 minutes. Nothing was installed.");
+        EXPECT_TRUE(got->second);
+        EXPECT_EQ(ca.shown.size(), 1);
+        EXPECT_EQ(ca.closed, 1);
+    }
+    EXPECT_FALSE(QFileInfo::exists(skillFile("gst-monthly-return")));
 }
 
 TEST_F(SkillInstallRun, RootSkillWithRefAndPlainSkillFile)

@@ -266,4 +266,34 @@ DialogAnswers::~DialogAnswers()
     installFailingDialogs();
 }
 
+QuestionsLeftOpen::QuestionsLeftOpen(std::function<void()> whileOpen)
+    : alert_(Dialogs::Hooks::alert), confirm_(Dialogs::Hooks::confirm)
+{
+    auto leftOpen = [this, whileOpen](const QString &title) {
+        shown << title;
+        auto over = std::make_shared<bool>(false);
+        Dialogs::Asking::Open open([over] { *over = true; });
+        if (whileOpen)
+            whileOpen();
+        if (waitFor([over] { return *over; }))
+            ++closed;
+        else
+            ADD_FAILURE() << "nothing closed the question: " << title.toStdString();
+    };
+    Dialogs::Hooks::alert = [leftOpen](const Dialogs::Alert &a) {
+        leftOpen(a.title);
+        return 0;
+    };
+    Dialogs::Hooks::confirm = [leftOpen](const Dialogs::Confirm &c) {
+        leftOpen(c.title);
+        return true;
+    };
+}
+
+QuestionsLeftOpen::~QuestionsLeftOpen()
+{
+    Dialogs::Hooks::alert = alert_;
+    Dialogs::Hooks::confirm = confirm_;
+}
+
 } // namespace TestKit

@@ -133,4 +133,24 @@ private:
     std::deque<QStringList> files_;
 };
 
+// A CA who leaves every question open: a confirm or an alert stays up until
+// the program closes it (its time ran out, or its call's caller went; for
+// at most 30 s), and is then answered with its first button all the same,
+// as a CA pressing Approve too late would. `whileOpen` runs as each shows.
+// Puts the hooks it found back when it goes.
+class QuestionsLeftOpen {
+public:
+    explicit QuestionsLeftOpen(std::function<void()> whileOpen = {});
+    ~QuestionsLeftOpen();
+    QuestionsLeftOpen(const QuestionsLeftOpen &) = delete;
+    QuestionsLeftOpen &operator=(const QuestionsLeftOpen &) = delete;
+
+    QStringList shown; // the questions' titles
+    int closed = 0;    // how many the program closed unanswered
+
+private:
+    std::function<int(const Dialogs::Alert &)> alert_;
+    std::function<bool(const Dialogs::Confirm &)> confirm_;
+};
+
 } // namespace TestKit

@@ -668,35 +668,80 @@ TEST_F(ActToolsTest, AHeldControlIsLetGoOfOnEveryWayOut)
     };
     // The letting go is queued behind the tool's answer: wait for it.
     const auto letGo = [&] { return waitFor([&] { return heldHere() == "0"; }, 10000); };
-    visit("/ways", "<form onsubmit='return false'><input id=amt><button>Submit</button></form>"
-                   "<input name=otp><button" + kCount + ">Pay now</button>");
+    const QByteArray ways = "<form onsubmit='return false'><input id=amt name=amt><button>Submit</button></form>"
+                            "<input name=otp><button" + kCount + ">Pay now</button>";
+    visit("/ways", ways);
     struct Way {
         const char *what;
         QString tool;
         QJsonObject args;
+        bool approved = false;    // how the CA answers, if asked
+        bool callerGoes = false;  // while the CA looks
+        QString pageChanges = {}; // while the CA looks
     };
-    const std::vector<Way> ways{
-        {"a declined click", "browser_click", {{"ref", "r4"}}},
-        {"a declined Enter", "browser_type", {{"ref", "r1"}, {"text", "1"}, {"press_enter", true}}},
-        {"a refused OTP box", "browser_click", {{"ref", "r3"}}},
-        {"a refused OTP box typed into", "browser_type", {{"ref", "r3"}, {"text", "1"}}},
+    const std::vector<Way> table{
+        {"a declined click", "browser_click", {{"ref", refAt(4)}}},
+        {"a declined Enter", "browser_type", {{"ref", refAt(1)}, {"text", "1"}, {"press_enter", true}}},
+        {"a refused OTP box", "browser_click", {{"ref", refAt(3)}}},
+        {"a refused OTP box typed into", "browser_type", {{"ref", refAt(3)}, {"text", "1"}}},
+        {"the caller gone while the CA looks", "browser_click", {{"ref", refAt(4)}}, true, true},
+        {"a control that no longer reads as judged", "browser_click", {{"ref", refAt(4)}}, true, false,
+         "document.querySelectorAll('button')[1].textContent='Pay later'"},
+        {"a form that no longer sends what was judged", "browser_click", {{"ref", refAt(2)}}, true, false,
+         "document.getElementById('amt').value='9'"},
     };
-    for (const Way &way : ways) {
-        EXPECT_TRUE(call(way.tool, way.args).value("isError").toBool()) << way.what;
+    for (const Way &way : table) {
+        auto life = std::make_shared<CallLife>();
+        approve = way.approved;
+        whileAsking = [&] {
+            if (way.callerGoes)
+                life->end();
+            if (!way.pageChanges.isEmpty())
+                pane->web()->evaluate(way.pageChanges, WebView::World::Page);
+        };
+        auto slot = std::make_shared<std::optional<QJsonObject>>();
+        server->call(way.tool, way.args, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
+        EXPECT_TRUE(result(slot).value("isError").toBool()) << way.what;
         EXPECT_TRUE(letGo()) << way.what;
+    }
+    EXPECT_EQ(js("String(document.body.dataset.clicks)"), "undefined");
+
+    // Judgements that fail: a ref read on an earlier page, one never given.
+    approve = true;
+    whileAsking = nullptr;
+    const QString earlier = refAt(4);
+    visit("/ways", ways);
+    for (const QString &ref : {earlier, QString("r999")}) {
+        EXPECT_TRUE(call("browser_click", {{"ref", ref}}).value("isError").toBool()) << ref.toStdString();
+        EXPECT_TRUE(letGo()) << ref.toStdString();
     }
 
     // Another tab is shown while the CA is asked: nothing is clicked, and the
     // tab where the control was judged lets it go too.
-    approve = true;
     page("/other", "<p>Other</p>");
     whileAsking = [this] { pane->newTab(QUrl(at("/other")), true); };
-    EXPECT_TRUE(call("browser_click", {{"ref", "r4"}}).value("isError").toBool());
+    EXPECT_TRUE(call("browser_click", {{"ref", refAt(4)}}).value("isError").toBool());
     ASSERT_TRUE(settled());
     pane->select(0);
     ASSERT_TRUE(settled());
     EXPECT_TRUE(letGo());
     EXPECT_EQ(js("String(document.body.dataset.clicks)"), "undefined");
+
+    // The tab where the control was judged, or the whole pane, is closed
+    // while the CA is asked: the hold goes with the page, nothing is sent,
+    // and the tab still open holds nothing.
+    const QByteArray paying = "<form action=/paid><input name=amount value=100><button>Pay now</button></form>";
+    visit("/pay", paying);
+    whileAsking = [this] { pane->closeTab(0); };
+    EXPECT_TRUE(call("browser_click", {{"ref", refAt(2)}}).value("isError").toBool());
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(pane->tabs().size(), 1);
+    EXPECT_TRUE(letGo());
+    visit("/pay", paying);
+    whileAsking = [this] { pane.reset(); };
+    EXPECT_EQ(call("browser_click", {{"ref", refAt(2)}}), textOf("Browser window is not open.", true));
+    spin(50);
+    EXPECT_TRUE(web.requestsTo("/paid").isEmpty()) << "nothing was sent";
 }
 
 TEST_F(ActToolsTest, SelectPicksTheBestOptionOrListsThem)

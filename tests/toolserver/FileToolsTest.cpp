@@ -259,9 +259,13 @@ TEST_F(FileToolsTest, WaitsForADownloadStillRunning)
 }
 
 // A download that ends after its caller stopped waiting stays in the
-// browser's list: nothing is filed into a client's folder.
+// browser's list: nothing is filed into a client's folder, and the CA hears
+// once that nothing was done.
 TEST_F(FileToolsTest, ADownloadNobodyWaitsForIsNotFiled)
 {
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
+    auto restore = qScopeGuard([] { BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting; });
     Downloads::Item &running = stage("late.pdf", "downloading");
     auto life = std::make_shared<CallLife>();
     auto result = std::make_shared<std::optional<QJsonObject>>();
@@ -277,6 +281,7 @@ TEST_F(FileToolsTest, ADownloadNobodyWaitsForIsNotFiled)
     EXPECT_EQ(Downloads::shared().items().back().state, "done");
     EXPECT_TRUE(QFile::exists(root + "/01 Inbox/late.pdf"));
     EXPECT_FALSE(QFile::exists(root + "/Quenby/late.pdf"));
+    EXPECT_EQ(told, 1);
 }
 
 TEST_F(FileToolsTest, ARealDownloadFromAPortalPage)

@@ -30,11 +30,13 @@ TEST(McpHttp, HeadersAreFoundInAnyCaseAndTheLastOneWins)
                  "content-LENGTH:3\r\n"
                  "X-Other: 1\r\n"
                  "Authorization:\tBearer AbC\t\r\n"
+                 "mcp-session-ID: 9f0a \r\n"
                  "Content-Length: 12",
                  r);
     EXPECT_EQ(r.requestLine, "POST /mcp HTTP/1.1");
     EXPECT_EQ(r.contentLength, 12);
     EXPECT_EQ(r.authorization, "Bearer AbC") << "trimmed, letter case kept";
+    EXPECT_EQ(r.sessionId, "9f0a");
 
     Request broken;
     parseHeaders("POST / HTTP/1.1\r\nAuthorization: Bearer \xff\xfe\r\nContent-Length: 4", broken);
@@ -180,7 +182,6 @@ TEST(McpHttp, EveryReplyCarriesTheSameHeaders)
                              "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, "
                              "Mcp-Protocol-Version\r\n"
                              "Access-Control-Allow-Methods: POST, OPTIONS, DELETE\r\n"
-                             "Mcp-Session-Id: velto-browser\r\n"
                              "Content-Type: application/json\r\n";
     EXPECT_EQ(reply("204 No Content", std::nullopt),
               "HTTP/1.1 204 No Content\r\n" + fixed + "Content-Length: 0\r\nConnection: close\r\n\r\n");
@@ -195,6 +196,11 @@ TEST(McpHttp, EveryReplyCarriesTheSameHeaders)
     // A body serialised beforehand goes out as it is.
     EXPECT_EQ(reply("200 OK", Body::serialised("{\"a\":[1]}")),
               "HTTP/1.1 200 OK\r\n" + fixed + "Content-Length: 9\r\nConnection: close\r\n\r\n{\"a\":[1]}");
+    // A reply that opens a session names it.
+    EXPECT_EQ(reply("200 OK", Body(QJsonObject()).withSession("0a1b")),
+              "HTTP/1.1 200 OK\r\n" + fixed.left(fixed.indexOf("Content-Type: application")) +
+                  "Mcp-Session-Id: 0a1b\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                  "Connection: close\r\n\r\n{}");
 }
 
 } // namespace

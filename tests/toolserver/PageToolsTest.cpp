@@ -590,7 +590,7 @@ TEST_F(PageToolsTest, APageThatDidNotLoadIsAnErrorNamingWhatHappened)
 
 // A site that answers with an error status still sends a page: the portal's
 // own words ("Access denied", a maintenance notice) reach the engine under a
-// line naming the status.
+// line naming the status, whichever tool brought the tab there or waited on it.
 TEST_F(PageToolsTest, AnErrorPageOfTheSiteIsReadUnderItsStatus)
 {
     auto serve = [&](const QString &path, int status, const QByteArray &body) {
@@ -600,25 +600,42 @@ TEST_F(PageToolsTest, AnErrorPageOfTheSiteIsReadUnderItsStatus)
         r.headers = {{"Content-Type", "text/html; charset=utf-8"}};
         web.on("GET", path, r);
     };
-    serve("/denied", 403, "<h1>Access denied</h1><p>Sign in again from the home page.</p>");
-    const Result denied = settledCall("browser_open", {{"url", at("/denied")}}, 2.2);
-    EXPECT_EQ(denied, textOf("The portal answered 403 Forbidden.\n\nOpened " + at("/denied") + "\n\nURL: " +
-                             at("/denied") +
-                             "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nAccess denied\n\n"
-                             "Sign in again from the home page."));
-    EXPECT_EQ(pane->stripLabels(), QStringList{"Portal"}) << "the error page's title names the tab";
-
-    // The same page served again after maintenance began: reload says so.
-    serve("/denied", 503, "<p>Down for maintenance till 6 pm.</p>");
-    EXPECT_EQ(textIn(settledCall("browser_reload", {}, 2.0)),
-              "The portal answered 503 Service Unavailable.\n\nURL: " + at("/denied") +
-                  "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nDown for maintenance till 6 pm.");
+    const QString deniedPage = "URL: " + at("/denied") +
+                               "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nAccess denied\n\n"
+                               "Sign in again from the home page.";
+    const QString downPage = "URL: " + at("/denied") +
+                             "\nTitle: Portal\n\n--- controls ---\n\n\n--- page text ---\nDown for maintenance till 6 pm.";
+    page("/fine", "<p>fine</p>");
+    const struct {
+        const char *what;
+        std::function<void()> before; // what the site serves, where the tab is
+        QString tool;
+        QJsonObject args;
+        double settle;
+        QString answer;
+    } cases[] = {
+        {"open", [&] { serve("/denied", 403, "<h1>Access denied</h1><p>Sign in again from the home page.</p>"); },
+         "browser_open", {{"url", at("/denied")}}, 2.2,
+         "The portal answered 403 Forbidden.\n\nOpened " + at("/denied") + "\n\n" + deniedPage},
+        {"wait on it", nullptr, "browser_wait", {{"seconds", 1}}, 1.0, "The portal answered 403 Forbidden.\n\n" + deniedPage},
+        // The same page served again after maintenance began.
+        {"reload", [&] { serve("/denied", 503, "<p>Down for maintenance till 6 pm.</p>"); }, "browser_reload", {}, 2.0,
+         "The portal answered 503 Service Unavailable.\n\n" + downPage},
+        {"back to it", [&] { ASSERT_NO_FATAL_FAILURE(open("/fine")); }, "browser_back", {}, 1.6,
+         "The portal answered 503 Service Unavailable.\n\n" + downPage},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        EXPECT_EQ(settledCall(c.tool, c.args, c.settle), textOf(c.answer));
+        EXPECT_EQ(pane->stripLabels(), QStringList{"Portal"}) << "the error page's title names the tab";
+    }
     serve("/odd", 418, "<p>odd</p>");
     EXPECT_TRUE(textIn(settledCall("browser_open", {{"url", at("/odd")}}, 2.2))
                     .startsWith("The portal answered HTTP 418.\n\nOpened "));
 
     // A page that loads fine has no such line.
-    page("/fine", "<p>fine</p>");
     EXPECT_TRUE(textIn(settledCall("browser_open", {{"url", at("/fine")}}, 2.2)).startsWith("Opened " + at("/fine")));
     EXPECT_TRUE(textIn(settledCall("browser_wait", {}, 2.0)).startsWith("URL: " + at("/fine")));
 }

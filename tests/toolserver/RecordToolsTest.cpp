@@ -5,6 +5,7 @@
 
 #include "core/EnvFile.h"
 #include "core/Globals.h"
+#include "platform/Dispatch.h"
 #include "recorder/PaneRecorder.h"
 #include "toolserver/Families.h"
 #include "toolserver/RecordTools.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -173,6 +175,44 @@ TEST_F(RecordToolsTest, DeclinedConsentRecordsNothing)
     EXPECT_EQ(call("record_start", {{"client", "Acme Traders"}, {"name", "**"}}),
               textOf("Give the video a short name.", true));
     EXPECT_EQ(answers.shownAlerts.size(), 1u);
+}
+
+// The recording question lives as long as its call: nobody answering for
+// ten minutes, or the caller going while the CA looks, starts nothing, and
+// a caller gone is told in the browser bar; a pane closed while the CA
+// looks is not recorded, whatever they answer.
+TEST_F(RecordToolsTest, AnUnansweredRecordingQuestionStartsNothing)
+{
+    const QJsonObject args{{"client", "Acme Traders"}, {"name", "GST filing"}, {"mode", "velto"}};
+    const double scale = Dispatch::timeScale;
+    auto restore = qScopeGuard([scale] { Dispatch::timeScale = scale; });
+    for (const bool callerGoes : {false, true}) {
+        auto life = std::make_shared<CallLife>();
+        QuestionsLeftOpen ca([&] {
+            if (callerGoes)
+                life->end();
+        });
+        Dispatch::timeScale = callerGoes ? 1.0 : 0.0005;
+        auto slot = std::make_shared<std::optional<QJsonObject>>();
+        server->call("record_start", args, ToolDone([slot](const QJsonObject &r) { *slot = r; }, life));
+        EXPECT_EQ(result(slot), textOf(callerGoes ? "The agent stopped waiting; nothing was done."
+                                                  : "The CA did not answer within 10 minutes. Nothing was recorded.",
+                                       true));
+        Dispatch::timeScale = scale;
+        EXPECT_EQ(ca.closed, 1);
+        EXPECT_EQ(pane->findChild<QLabel *>("blocked")->text() == "The agent stopped waiting; nothing was done.",
+                  callerGoes);
+    }
+    EXPECT_FALSE(PaneRecorder::shared().isRecording());
+    EXPECT_FALSE(QFileInfo::exists(root + "/Acme Traders/Videos"));
+
+    Dialogs::Hooks::alert = [this](const Dialogs::Alert &) {
+        pane.reset();
+        return 0; // Start recording
+    };
+    auto failing = qScopeGuard([] { installFailingDialogs(); });
+    EXPECT_EQ(call("record_start", args), textOf("Browser window is not open.", true));
+    EXPECT_FALSE(PaneRecorder::shared().isRecording());
 }
 
 TEST_F(RecordToolsTest, AnOpenConsentHoldsOnlyCallsThatMayAsk)

@@ -118,12 +118,72 @@ TEST_F(ServerTest, RepliesCarryTheFixedHeaderLines)
         "Access-Control-Allow-Origin: *",
         "Access-Control-Allow-Headers: Content-Type, Authorization, Mcp-Session-Id, Mcp-Protocol-Version",
         "Access-Control-Allow-Methods: POST, OPTIONS, DELETE",
-        "Mcp-Session-Id: velto-browser",
         "Content-Type: application/json",
         "Content-Length: " + QByteArray::number(r.body.size()),
         "Connection: close",
     };
     EXPECT_EQ(r.headerLines, expected);
+}
+
+// Every initialize opens a session of its own, named in the reply's
+// Mcp-Session-Id: a random id no other client could guess. A cancel names a
+// call within the session its request named, so one client's cancel never
+// drops another client's call that has the same id (each numbers from 0).
+// Requests that name no session share the one without a name.
+TEST_F(ServerTest, EachClientsCancelNamesOnlyItsOwnCalls)
+{
+    const QRegularExpression shape("^Mcp-Session-Id: ([0-9a-f]{32})$");
+    auto initialize = [&] {
+        const Reply r = ask("initialize", {{"protocolVersion", "2025-11-25"}});
+        EXPECT_EQ(r.status, "200 OK");
+        QString session;
+        for (const QByteArray &line : r.headerLines)
+            if (const QRegularExpressionMatch m = shape.match(QString::fromLatin1(line)); m.hasMatch())
+                session = m.captured(1);
+        EXPECT_FALSE(session.isEmpty()) << r.raw.toStdString();
+        return session.toLatin1();
+    };
+    const QByteArray first = initialize(), second = initialize();
+    EXPECT_NE(first, second);
+
+    HeldFamily held;
+    Families::routed = {held.family()};
+    auto callIn = [&](const QByteArray &session) {
+        auto c = std::make_unique<RawClient>(port());
+        const QByteArray header = session.isEmpty() ? QByteArray() : "Mcp-Session-Id: " + session + "\r\n";
+        c->send(post(rpc("tools/call", QJsonObject{{"name", "held_tool"}}, 0), token(), header));
+        return c;
+    };
+    auto cancelIn = [&](const QByteArray &session) {
+        const QByteArray header = session.isEmpty() ? QByteArray() : "Mcp-Session-Id: " + session + "\r\n";
+        EXPECT_EQ(exchange(port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                        R"("params":{"requestId":0,"reason":"aborted"}})",
+                                        token(), header))
+                      .status,
+                  "202 Accepted");
+    };
+    auto inFirst = callIn(first);
+    auto inSecond = callIn(second);
+    auto inNone = callIn({});
+    ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 3; }));
+    ASSERT_EQ(server->waitingCalls(), 3);
+    cancelIn(first);
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 2; })) << server->waitingCalls();
+    cancelIn({});
+    ASSERT_TRUE(waitFor([&] { return server->waitingCalls() == 1; })) << server->waitingCalls();
+    // Only the second client's call still has its caller: it answers.
+    const auto live = std::count_if(held.waiting.begin(), held.waiting.end(),
+                                    [](const Tool::Done &done) { return !done.gone(); });
+    EXPECT_EQ(live, 1);
+    for (Tool::Done &done : held.waiting)
+        if (!done.gone())
+            done("done", false);
+    const Reply answered = inSecond->read();
+    EXPECT_EQ(answered.json().value("id"), 0);
+    EXPECT_EQ(answered.json().value("result").toObject(), textResult("done", false))
+        << "the other client's call with the same id ran on";
+    EXPECT_TRUE(inFirst->read(200).raw.isEmpty()) << "a cancelled call gets no answer";
+    EXPECT_TRUE(inNone->read(200).raw.isEmpty());
 }
 
 TEST_F(ServerTest, PreflightNeedsNoToken)
@@ -333,45 +393,72 @@ TEST_F(ServerTest, PeerThatClosesAfterAWholeRequestIsAnsweredOnlyAtOnce)
     spin(20);
 }
 
-// A tool's own question to the CA (a write to approve) closes unanswered when
-// its caller stops waiting, so the tool writes nothing.
+// A tool's own question to the CA (a write to approve), asked once the tool
+// has heard back from elsewhere, closes unanswered when its caller stops
+// waiting: its connection closed, or a cancel named it in its session. The
+// tool writes nothing, and the CA hears once that nothing was done.
 TEST_F(ServerTest, AToolsQuestionClosesWhenItsCallerGoes)
 {
-    std::optional<bool> approved;
+    int written = 0;
+    std::optional<QString> answered;
     Families::routed = {ToolFamily{[] { return QSet<QString>{"write_tool"}; }, [](Tool::Obj) { return QJsonArray(); },
                                    [&](const QString &, const QJsonObject &, Tool::Done done) {
-                                       approved = Dialogs::confirm(Dialogs::Confirm{"Write this voucher?", ""});
-                                       done(*approved ? "written" : "not written", false);
+                                       // Asked after the call's own turn has ended, as a write
+                                       // that first checks with the service does.
+                                       Dispatch::onMain([&, done] {
+                                           if (Tool::approved(
+                                                   done,
+                                                   [] { return Dialogs::confirm(Dialogs::Confirm{"Write this voucher?", ""}); },
+                                                   "not approved", true, "written"))
+                                               ++written;
+                                           answered = QString();
+                                       });
                                    }}};
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
     const double scale = Dispatch::timeScale;
     Dispatch::timeScale = 1; // the question's own bound stays far off
-    auto client = std::make_unique<RawClient>(port());
-    bool closed = false;
-    Dialogs::Hooks::confirm = [&](const Dialogs::Confirm &) {
-        Dialogs::Asking::Open open([&] { closed = true; });
-        client.reset(); // the engine stops waiting while the CA looks
-        EXPECT_TRUE(waitFor([&] { return closed; }, 20000));
-        return true; // Approve, after the question was taken back
-    };
     auto restore = qScopeGuard([scale] {
         Dispatch::timeScale = scale;
-        TestKit::installFailingDialogs();
+        BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting;
     });
-    client->send(post(rpc("tools/call", QJsonObject{{"name", "write_tool"}}), token()));
-    ASSERT_TRUE(waitFor([&] { return approved.has_value(); }));
-    EXPECT_TRUE(closed);
-    EXPECT_FALSE(*approved);
+    const QByteArray session = "Mcp-Session-Id: 0123456789abcdef0123456789abcdef\r\n";
+    std::unique_ptr<RawClient> client;
+    const std::function<void()> ways[] = {
+        [&] { client.reset(); },
+        [&] {
+            EXPECT_EQ(exchange(port(), post(R"({"jsonrpc":"2.0","method":"notifications/cancelled",)"
+                                            R"("params":{"requestId":1}})",
+                                            token(), session))
+                          .status,
+                      "202 Accepted");
+        },
+    };
+    for (const auto &goes : ways) {
+        told = 0;
+        answered.reset();
+        QuestionsLeftOpen ca(goes);
+        client = std::make_unique<RawClient>(port());
+        client->send(post(rpc("tools/call", QJsonObject{{"name", "write_tool"}}), token(), session));
+        ASSERT_TRUE(waitFor([&] { return answered.has_value(); }));
+        EXPECT_EQ(ca.closed, 1);
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(told, 1);
+    }
 }
 
 // A call still waiting its turn behind a dialog never starts once its caller
-// has gone: its connection closed, or a notifications/cancelled named it. The
-// calls of callers still waiting run in their turn.
+// has gone: its connection closed, or a notifications/cancelled named it; the
+// CA hears once of each. The calls of callers still waiting run in their turn.
 TEST_F(ServerTest, AQueuedCallWhoseCallerWentNeverStarts)
 {
     HeldFamily held;
     Families::routed = {held.family()};
     QStringList ran;
     BrowserMCP::onActivity = [&](const QString &name) { ran << name; };
+    int told = 0;
+    BrowserMCP::onDropped = [&told](QObject *) { ++told; };
+    auto restore = qScopeGuard([] { BrowserMCP::onDropped = &BrowserMCP::showStoppedWaiting; });
     auto dialog = std::make_optional<Modal::Scope>(); // a dialog is open: own calls wait
     auto callWithId = [&](int id) {
         auto c = std::make_unique<RawClient>(port());
@@ -392,6 +479,7 @@ TEST_F(ServerTest, AQueuedCallWhoseCallerWentNeverStarts)
     dialog.reset();
     ASSERT_TRUE(waitFor([&] { return held.waiting.size() == 1; }));
     EXPECT_EQ(ran, QStringList{"held_tool"});
+    EXPECT_EQ(told, 2);
     held.waiting.front()("done", false);
     const Reply r = waiting->read();
     EXPECT_EQ(r.json().value("id"), 3);
@@ -463,6 +551,38 @@ TEST_F(ServerTest, BodiesWithoutTheTokenAreNeverHeld)
     EXPECT_LT(grown, 40 * 1024) << "resident memory grew by " << grown << " KiB";
     for (const auto &attacker : attackers)
         EXPECT_TRUE(attacker->read(20000).closed);
+}
+
+// A body sent in chunks announces no length: what of it has come counts
+// against the bound on bodies held at once as it arrives, as an announced
+// length does, and a request past the bound is closed without a reply.
+TEST_F(ServerTest, ChunkedBodiesCountAgainstTheBodiesHeldAtOnce)
+{
+    const double scale = Dispatch::timeScale;
+    Dispatch::timeScale = 1.0; // the held connections outlive the test's waits
+    auto restore = qScopeGuard([scale] { Dispatch::timeScale = scale; });
+    const QByteArray head = "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token().toUtf8() + "\r\n";
+    // Nearly the largest body, in a chunk that has not ended. Once the send
+    // returns the server has taken in all of it but what the sockets buffer.
+    const qint64 size = McpHttp::kBodyCap - 1024;
+    RawClient chunked(port());
+    chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(size, 16) + "\r\n");
+    chunked.send(QByteArray(size - 1, 'x'));
+    // Two requests announce the largest body each: the two alone fill the
+    // bound, so with the chunks one of them has no room.
+    const QByteArray sized = head + "Content-Length: " + QByteArray::number(McpHttp::kBodyCap) + "\r\n\r\n";
+    RawClient first(port()), second(port());
+    first.send(sized);
+    second.send(sized);
+    Reply refused;
+    QElapsedTimer clock;
+    clock.start();
+    while (!refused.closed && clock.elapsed() < 20000)
+        for (RawClient *client : {&first, &second})
+            if (!refused.closed)
+                refused = client->read(20);
+    EXPECT_TRUE(refused.closed) << "both were let in beside the chunks";
+    EXPECT_TRUE(refused.raw.isEmpty()) << refused.raw.toStdString();
 }
 
 TEST_F(ServerTest, TricklingPeersAreClosedAtTheRequestTime)
