@@ -24,11 +24,13 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +67,23 @@ struct World {
     QJsonArray tools;
 };
 
+// A loopback port that was free a moment ago and that nobody listens on.
+quint16 closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    quint16 port = 9; // discard, if the probe fails
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
 // Made once and never destroyed: the process ends without tearing the
 // web engine down under the sanitizers.
 World &world()
@@ -76,23 +95,20 @@ World &world()
         if (::geteuid() == 0)
             qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
+        // A port nobody listens on, for every service.
+        const quint16 closed = closedPort();
+        // The pane's pages reach no one: every host name leads to the closed
+        // port. Given as one argument: the web engine's environment variable
+        // would cut the rule apart at its spaces.
+        static QByteArray rule = "--host-resolver-rules=MAP * 127.0.0.1:" + QByteArray::number(closed);
+        static int argc = 2;
         static char name[] = "tool_call_fuzz";
-        static char *argv[] = {name, nullptr};
+        static char *argv[] = {name, rule.data(), nullptr};
         w.app = std::make_unique<QApplication>(argc, argv);
         w.home = std::make_unique<QTemporaryDir>();
 
-        // A port nobody listens on, for every service.
-        quint16 closed = 0;
-        {
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost);
-            closed = probe.serverPort();
-        }
         const QByteArray nowhere = "http://127.0.0.1:" + QByteArray::number(closed);
         const QByteArray host = "127.0.0.1:" + QByteArray::number(closed);
-        // The pane's pages reach no one: every host name leads to the closed port.
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--host-resolver-rules=MAP * 127.0.0.1:" + QByteArray::number(closed));
         qputenv("VELTO_DEMO_HOME", QFile::encodeName(w.home->path()));
         qputenv("VELTO_API", nowhere);
         qputenv("VELTO_TALLY_PORT", QByteArray::number(closed));
