@@ -419,7 +419,13 @@ void WebView::evaluate(const QString &script, std::function<void(const ScriptRes
         ScriptResult r;
         const QVariantMap m = v.toMap();
         if (!*alive) {
+            // The page answers its calls while it is destroyed with the view:
+            // the answer waits for the next turn, when the view has wholly gone
+            // and whatever watches it knows so.
             r.error = QStringLiteral("The web view is gone.");
+            if (done)
+                Dispatch::onMain([r, done] { done(r); });
+            return;
         } else if (m.value(QStringLiteral("ok")).toBool()) {
             r.value = m.value(QStringLiteral("value"));
         } else if (m.contains(QStringLiteral("message"))) {

@@ -67,15 +67,21 @@ TEST_F(WebViewTest, EvaluateAnswersValuesAndErrorsWithTheirLine)
 
     // A view that goes with a call still out answers it once, as gone
     // (the page answers its calls while it is destroyed with the view).
+    // It comes once the view has wholly gone, so what watches the view
+    // already knows (a watch asked mid-destruction would still name it).
     std::optional<WebView::ScriptResult> late;
     int answers = 0;
+    bool viewKnownGone = false;
+    QPointer<WebView> watched(view.get());
     view->evaluate("1 + 1", [&](const WebView::ScriptResult &r) {
         late = r;
         ++answers;
+        viewKnownGone = watched.isNull();
     });
     view.reset();
     ASSERT_TRUE(waitFor([&] { return late.has_value(); }, 5000));
     EXPECT_EQ(late->error, "The web view is gone.");
+    EXPECT_TRUE(viewKnownGone);
     TestKit::spin(50);
     EXPECT_EQ(answers, 1);
 }
