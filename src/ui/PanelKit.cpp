@@ -405,8 +405,17 @@ void markMessageBox(QMessageBox *box)
         p.setFont(Theme::font(20, QFont::Bold));
         p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, info ? QStringLiteral("i") : QStringLiteral("!"));
     }
-    box->setIconPixmap(pix);
-    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+    // Into the icon's own label, which the box has laid out already: the
+    // box's setIconPixmap would lay the box out afresh and drop what was
+    // added to its grid since (the exact-data box).
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (!label || !box->layout() || box->layout()->indexOf(label) < 0) {
+        box->setIconPixmap(pix);
+        label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    } else {
+        label->setPixmap(pix);
+    }
+    if (label)
         label->setProperty("veltoMark", QString::fromLatin1(name));
 }
 
