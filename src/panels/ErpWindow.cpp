@@ -120,6 +120,11 @@ ErpWindow::ErpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     shareButton_ = new QPushButton(QStringLiteral("Share on WhatsApp"));
     codeButton_ = new QPushButton(QStringLiteral("Connect with code"));
     removeButton_ = new QPushButton(QStringLiteral("Remove"));
+    emptyNote_ = new QLabel(QStringLiteral("No client ERP connected yet. Send a client the approval link, or connect "
+                                           "with the code they sent you."));
+    emptyNote_->setTextFormat(Qt::PlainText);
+    emptyNote_->setWordWrap(true);
+    emptyNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(sendButton_, &QPushButton::clicked, this, [this] { send(); });
     connect(copyButton_, &QPushButton::clicked, this, [this] { copyLink(); });
     connect(shareButton_, &QPushButton::clicked, this, [this] { shareWhatsApp(); });
@@ -196,6 +201,10 @@ void ErpWindow::build()
 
     const QRect listFrame = fromBottom(kHeight, 22, 64, 360, 464);
     anchors.push_back({PanelKit::listCard(table_, listFrame, root), listFrame, 0, 0, 0, 1});
+    emptyNote_->setParent(root);
+    emptyNote_->setFont(Theme::font(11.5));
+    PanelKit::setTextColor(emptyNote_, Theme::muted());
+    anchors.push_back({emptyNote_, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)});
 
     const QRect cardFrame = fromBottom(kHeight, 396, 64, 462, 464);
     auto *card = new QWidget(root);
@@ -257,6 +266,8 @@ void ErpWindow::build()
         for (QObject *o : parent->children())
             if (auto *w = qobject_cast<QWidget *>(o))
                 w->show();
+    emptyNote_->raise();
+    emptyNote_->setVisible(items_.empty());
 
     PanelKit::replaceRoot(this, old, root);
     root_ = root;
@@ -298,6 +309,7 @@ void ErpWindow::reloadItems()
     }
     removeButton_->setEnabled(PanelKit::selectedRow(table_) >= 0);
     table_->viewport()->update();
+    emptyNote_->setVisible(items_.empty());
 }
 
 void ErpWindow::selectRow(int row)
