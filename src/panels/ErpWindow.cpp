@@ -120,11 +120,8 @@ ErpWindow::ErpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     shareButton_ = new QPushButton(QStringLiteral("Share on WhatsApp"));
     codeButton_ = new QPushButton(QStringLiteral("Connect with code"));
     removeButton_ = new QPushButton(QStringLiteral("Remove"));
-    emptyNote_ = new QLabel(QStringLiteral("No client ERP connected yet. Send a client the approval link, or connect "
-                                           "with the code they sent you."));
-    emptyNote_->setTextFormat(Qt::PlainText);
-    emptyNote_->setWordWrap(true);
-    emptyNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    emptyNote_ = PanelKit::listNote(QStringLiteral(
+        "No client ERP connected yet. Send a client the approval link, or connect with the code they sent you."));
     connect(sendButton_, &QPushButton::clicked, this, [this] { send(); });
     connect(copyButton_, &QPushButton::clicked, this, [this] { copyLink(); });
     connect(shareButton_, &QPushButton::clicked, this, [this] { shareWhatsApp(); });
@@ -201,10 +198,7 @@ void ErpWindow::build()
 
     const QRect listFrame = fromBottom(kHeight, 22, 64, 360, 464);
     anchors.push_back({PanelKit::listCard(table_, listFrame, root), listFrame, 0, 0, 0, 1});
-    emptyNote_->setParent(root);
-    emptyNote_->setFont(Theme::font(11.5));
-    PanelKit::setTextColor(emptyNote_, Theme::muted());
-    anchors.push_back({emptyNote_, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)});
+    anchors.push_back(PanelKit::placeListNote(emptyNote_, listFrame, root));
 
     const QRect cardFrame = fromBottom(kHeight, 396, 64, 462, 464);
     auto *card = new QWidget(root);

@@ -103,11 +103,8 @@ IntegrationsWindow::IntegrationsWindow(QWidget *parent) : QWidget(parent, Qt::Wi
     enabled_ = new QCheckBox(QStringLiteral("enabled"));
     enabled_->setChecked(true);
 
-    emptyNote_ = new QLabel(QStringLiteral("No integrations yet. Pick one under Start from or fill in the form, "
-                                           "then press Save."));
-    emptyNote_->setTextFormat(Qt::PlainText);
-    emptyNote_->setWordWrap(true);
-    emptyNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    emptyNote_ = PanelKit::listNote(
+        QStringLiteral("No integrations yet. Pick one under Start from or fill in the form, then press Save."));
 
     status_ = new PanelStatusField;
     status_->setWordWrap(true);
@@ -169,10 +166,7 @@ void IntegrationsWindow::build()
     const QRect listFrame = fromBottom(kHeight, 22, 64, 300, 550);
     QWidget *list = PanelKit::listCard(table_, listFrame, root);
     anchors.push_back({list, listFrame, 0, 0, 0, 1});
-    emptyNote_->setParent(root);
-    emptyNote_->setFont(Theme::font(11.5));
-    PanelKit::setTextColor(emptyNote_, Theme::muted());
-    anchors.push_back({emptyNote_, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)});
+    anchors.push_back(PanelKit::placeListNote(emptyNote_, listFrame, root));
 
     const QRect cardFrame = fromBottom(kHeight, 336, 64, 542, 550);
     auto *card = new QWidget(root);

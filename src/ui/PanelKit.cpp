@@ -564,6 +564,23 @@ void replaceRoot(QWidget *window, QWidget *old, QWidget *root)
     delete old;
 }
 
+QLabel *listNote(const QString &text)
+{
+    auto *note = new QLabel(text);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return note;
+}
+
+Anchor placeListNote(QLabel *note, const QRect &listFrame, QWidget *root)
+{
+    note->setParent(root);
+    note->setFont(Theme::font(11.5));
+    setTextColor(note, Theme::muted());
+    return {note, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)};
+}
+
 int selectedRow(const QTableView *table)
 {
     const QModelIndexList rows = table->selectionModel()->selectedRows();

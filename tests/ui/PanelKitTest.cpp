@@ -593,8 +593,9 @@ TEST_F(PanelKitTest, ADressedAlertShowsItsButtonsWholeAndTheAppsOwnMark)
                 const char *mark = style == Dialogs::Style::Warning    ? "warning"
                                    : style == Dialogs::Style::Critical ? "critical"
                                                                        : "info";
-                if (icon)
+                if (icon) {
                     EXPECT_EQ(icon->property("veltoMark").toString(), mark) << "the app's own mark";
+                }
                 if (!shot.isEmpty() && style == Dialogs::Style::Informational)
                     box->grab().save(QFileInfo(shot).path() + QStringLiteral("/folder-") +
                                      (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png")));
