@@ -3,7 +3,6 @@
 // shows its web views and its marks' surfaces, in the app's dress.
 #include "AppTestKit.h"
 #include "app/AppDelegate.h"
-#include "core/Globals.h"
 #include "platform/Dialogs.h"
 #include "skills/SkillInstall.h"
 #include "support/FakeHttpServer.h"
