@@ -121,7 +121,7 @@ std::optional<qint64> firstDue(const QByteArray &body)
 
 double secondsSince(std::chrono::steady_clock::time_point t)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    return std::chrono::duration<double>(RoutineRunner::clock() - t).count();
 }
 
 } // namespace
@@ -307,7 +307,7 @@ void RoutineRunner::promptAnswered(qint64 runId, int port, const QString &sessio
     if (!current(runId))
         return;
     if (reply.status >= 200 && reply.status <= 299 && reply.error.isEmpty()) {
-        scheduleWatch(runId, port, sessionId, std::chrono::steady_clock::now());
+        scheduleWatch(runId, port, sessionId, clock());
         return;
     }
     finishRun(runId, false, QString(),

@@ -69,6 +69,11 @@ public:
     bool isBusy() const { return busy_; }
     bool isPolling() const { return polling_; }
 
+    // The clock a run's time is measured by (tests move it).
+    static inline std::function<std::chrono::steady_clock::time_point()> clock = [] {
+        return std::chrono::steady_clock::now();
+    };
+
     // --- helpers, public for tests ---------------------------------------------
     // The summary of one engine message: the texts of its text parts joined
     // with line feeds, trimmed, at most 3000 characters.

@@ -111,11 +111,8 @@ PortalLoginsWindow::PortalLoginsWindow(QWidget *parent) : QWidget(parent, Qt::Wi
         connect(f, &QLineEdit::returnPressed, this, [this] { saveItem(); });
     for (QLineEdit *f : {client_, username_})
         connect(f, &QLineEdit::textChanged, this, [this] { updateButtons(); });
-    emptyNote_ = new QLabel(QStringLiteral("No portal logins yet. Fill in the form and press Save; Velto can then "
-                                           "sign in to that portal for the client."));
-    emptyNote_->setTextFormat(Qt::PlainText);
-    emptyNote_->setWordWrap(true);
-    emptyNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    emptyNote_ = PanelKit::listNote(QStringLiteral("No portal logins yet. Fill in the form and press Save; Velto can "
+                                                   "then sign in to that portal for the client."));
 
     status_ = new PanelStatusField;
     status_->setWordWrap(true);
@@ -170,10 +167,7 @@ void PortalLoginsWindow::build()
     QWidget *list = PanelKit::listCard(table_, listFrame, root);
     anchors.push_back({list, listFrame, 0, 0, 0, 1});
     // An empty list says how one gets there.
-    emptyNote_->setParent(root);
-    emptyNote_->setFont(Theme::font(11.5));
-    PanelKit::setTextColor(emptyNote_, Theme::muted());
-    anchors.push_back({emptyNote_, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)});
+    anchors.push_back(PanelKit::placeListNote(emptyNote_, listFrame, root));
 
     const QRect cardFrame = fromBottom(kHeight, 416, 64, 422, 390);
     auto *card = new QWidget(root);

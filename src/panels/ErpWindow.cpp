@@ -120,6 +120,8 @@ ErpWindow::ErpWindow(QWidget *parent) : QWidget(parent, Qt::Window)
     shareButton_ = new QPushButton(QStringLiteral("Share on WhatsApp"));
     codeButton_ = new QPushButton(QStringLiteral("Connect with code"));
     removeButton_ = new QPushButton(QStringLiteral("Remove"));
+    emptyNote_ = PanelKit::listNote(QStringLiteral(
+        "No client ERP connected yet. Send a client the approval link, or connect with the code they sent you."));
     connect(sendButton_, &QPushButton::clicked, this, [this] { send(); });
     connect(copyButton_, &QPushButton::clicked, this, [this] { copyLink(); });
     connect(shareButton_, &QPushButton::clicked, this, [this] { shareWhatsApp(); });
@@ -196,6 +198,7 @@ void ErpWindow::build()
 
     const QRect listFrame = fromBottom(kHeight, 22, 64, 360, 464);
     anchors.push_back({PanelKit::listCard(table_, listFrame, root), listFrame, 0, 0, 0, 1});
+    anchors.push_back(PanelKit::placeListNote(emptyNote_, listFrame, root));
 
     const QRect cardFrame = fromBottom(kHeight, 396, 64, 462, 464);
     auto *card = new QWidget(root);
@@ -257,6 +260,8 @@ void ErpWindow::build()
         for (QObject *o : parent->children())
             if (auto *w = qobject_cast<QWidget *>(o))
                 w->show();
+    emptyNote_->raise();
+    emptyNote_->setVisible(items_.empty());
 
     PanelKit::replaceRoot(this, old, root);
     root_ = root;
@@ -298,6 +303,7 @@ void ErpWindow::reloadItems()
     }
     removeButton_->setEnabled(PanelKit::selectedRow(table_) >= 0);
     table_->viewport()->update();
+    emptyNote_->setVisible(items_.empty());
 }
 
 void ErpWindow::selectRow(int row)

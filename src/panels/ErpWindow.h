@@ -96,6 +96,7 @@ private:
     QPushButton *shareButton_ = nullptr;
     QPushButton *codeButton_ = nullptr;
     QPushButton *removeButton_ = nullptr;
+    QLabel *emptyNote_ = nullptr;
     std::optional<ErpConnect::Started> started_;
     QTimer *timer_ = nullptr;
     std::unique_ptr<PanelThemeWatch> watch_;

@@ -103,6 +103,9 @@ IntegrationsWindow::IntegrationsWindow(QWidget *parent) : QWidget(parent, Qt::Wi
     enabled_ = new QCheckBox(QStringLiteral("enabled"));
     enabled_->setChecked(true);
 
+    emptyNote_ = PanelKit::listNote(
+        QStringLiteral("No integrations yet. Pick one under Start from or fill in the form, then press Save."));
+
     status_ = new PanelStatusField;
     status_->setWordWrap(true);
 
@@ -163,6 +166,7 @@ void IntegrationsWindow::build()
     const QRect listFrame = fromBottom(kHeight, 22, 64, 300, 550);
     QWidget *list = PanelKit::listCard(table_, listFrame, root);
     anchors.push_back({list, listFrame, 0, 0, 0, 1});
+    anchors.push_back(PanelKit::placeListNote(emptyNote_, listFrame, root));
 
     const QRect cardFrame = fromBottom(kHeight, 336, 64, 542, 550);
     auto *card = new QWidget(root);
@@ -231,8 +235,19 @@ void IntegrationsWindow::build()
         if (auto *w = qobject_cast<QWidget *>(o))
             w->show();
 
+    emptyNote_->raise();
+    emptyNote_->setVisible(items_.isEmpty());
+    updateButtons();
+
     PanelKit::replaceRoot(this, old, root);
     root_ = root;
+}
+
+void IntegrationsWindow::updateButtons()
+{
+    // Delete removes the integration chosen in the list; with none chosen
+    // the form is a new one and there is nothing to remove.
+    deleteButton_->setEnabled(editing_.has_value());
 }
 
 void IntegrationsWindow::paintKind()
@@ -265,6 +280,8 @@ void IntegrationsWindow::reload()
                 table_->selectRow(int(k));
     quietSelection_ = false;
     table_->viewport()->update();
+    emptyNote_->setVisible(items_.isEmpty());
+    updateButtons();
 }
 
 void IntegrationsWindow::selectRow(int row)
@@ -290,6 +307,7 @@ void IntegrationsWindow::selectionChanged()
     notes_->setPlainText(i.notes);
     enabled_->setChecked(i.enabled);
     status_->setStringValue(QString());
+    updateButtons();
 }
 
 void IntegrationsWindow::presetChanged()
@@ -323,6 +341,7 @@ void IntegrationsWindow::newItem()
     env_->clear();
     presetChanged();
     status_->setStringValue(QString());
+    updateButtons();
 }
 
 void IntegrationsWindow::saveItem()

@@ -13,6 +13,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPlainTextEdit;
+class QLabel;
 class QPushButton;
 class QStandardItemModel;
 class QTableView;
@@ -64,6 +65,7 @@ private:
     void reload();
     void selectionChanged();
     void paintKind();
+    void updateButtons();
 
     QList<Integration> items_;
     QTableView *table_ = nullptr;
@@ -85,6 +87,7 @@ private:
     QPushButton *newButton_ = nullptr;
     QPushButton *saveButton_ = nullptr;
     QPushButton *deleteButton_ = nullptr;
+    QLabel *emptyNote_ = nullptr;
     QWidget *root_ = nullptr;
     bool quietSelection_ = false;
 };

@@ -8,8 +8,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QLabel>
-#include <QPainterPath>
-#include <QRegion>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -178,11 +177,6 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
     popover_->layout()->addWidget(content);
     popover_->setPalette(Theme::palette());
     popover_->setFixedSize(content->size());
-    // The window is cut to the card's rounded shape: nothing square shows
-    // around its corners, with or without a compositor.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(content->size())), kCorner, kCorner);
-    popover_->setMask(QRegion(shape.toFillPolygon().toPolygon()));
     for (QObject *o : content->children())
         if (auto *child = qobject_cast<QWidget *>(o))
             child->show();
@@ -190,12 +184,25 @@ void LimitsPopover::show(QWidget *anchor, const std::optional<QJsonObject> &acco
     content->show();
 
     QPoint at;
+    popover_->setAutoFillBackground(false);
     if (anchor) {
         const QRect frame(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
-        const QWidget *window = anchor->window();
+        QWidget *window = anchor->window();
         const QRect windowFrame(window->mapToGlobal(QPoint(0, 0)), window->size());
         const QScreen *screen = anchor->screen();
         at = placement(frame, popover_->size(), windowFrame, screen ? screen->availableGeometry() : windowFrame);
+        // Around the card's rounded corners the popover shows what lies
+        // beneath it. (A window cut to the card's shape would leave them to
+        // the window under it, which draws with the GPU for its web views
+        // and, with no compositor running, leaves them black.)
+        const QPixmap beneath = window->grab(QRect(window->mapFromGlobal(at), popover_->size()));
+        if (!beneath.isNull()) {
+            QPalette p = popover_->palette();
+            p.setBrush(QPalette::Window, QBrush(beneath));
+            popover_->setPalette(p);
+            popover_->setAutoFillBackground(true);
+            content->setPalette(Theme::palette()); // the card's own colours for what is on it
+        }
     }
     popover_->move(at);
     popover_->show();

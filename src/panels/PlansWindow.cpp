@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 using PanelKit::fromBottom;
 
@@ -229,15 +230,31 @@ void PlansWindow::reload()
     });
 }
 
+QString PlansWindow::tokens(qint64 count)
+{
+    // Rounded to a tenth of the unit shown, never cut down: 999,999 is 1 M,
+    // not 0 M, and 1,000,000 is 1 M, not 1000 k.
+    const auto in = [](double units, const char *unit) {
+        const double tenths = std::round(units * 10);
+        return QString::number(tenths / 10, 'f', std::fmod(tenths, 10) == 0 ? 0 : 1) + QLatin1Char(' ') +
+               QLatin1String(unit);
+    };
+    if (count >= 999950)
+        return in(count / 1e6, "M");
+    if (count >= 1000)
+        return in(count / 1e3, "k");
+    return QString::number(count);
+}
+
 QString PlansWindow::allowances(const QJsonObject &plan)
 {
     using PanelCloud::integer;
     const auto n = [&](const char *key, qint64 fallback) { return integer(plan.value(QLatin1String(key)), fallback); };
     return QStringList{
         QString::number(n("seats_included", 1)) + QStringLiteral(" seat(s)"),
-        QString::number(n("session_tokens", 0) / 1000) + QStringLiteral(" k tokens per 5 hours"),
-        QString::number(n("weekly_tokens", 0) / 1000000) + QStringLiteral(" M a week"),
-        QString::number(n("weekly_smart_tokens", 0) / 1000000) + QStringLiteral(" M of that on Pavi Smart"),
+        tokens(n("session_tokens", 0)) + QStringLiteral(" tokens per 5 hours"),
+        tokens(n("weekly_tokens", 0)) + QStringLiteral(" a week"),
+        tokens(n("weekly_smart_tokens", 0)) + QStringLiteral(" of that on Pavi Smart"),
         QString::number(n("mails_per_day", 0)) + QStringLiteral(" mails a day"),
         QString::number(n("wa_per_day", 0)) + QStringLiteral(" WhatsApp a day")}
         .join(u'\n');

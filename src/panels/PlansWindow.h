@@ -46,6 +46,8 @@ public:
     static qint64 seatsFrom(const QString &typed);
     // The six allowance lines of a plan card.
     static QString allowances(const QJsonObject &plan);
+    // A count of tokens as a card shows it: "600 k", "1 M", "2.5 M".
+    static QString tokens(qint64 count);
 
     QWidget *body() const { return body_; }
     PanelStatusField *status() const { return status_; }

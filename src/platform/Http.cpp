@@ -431,6 +431,10 @@ QString failureText(const QString &who, const Response &r)
     case Failure::Stopped:
         break;
     }
+    // Its error names the host already; a caller that names the host too
+    // is not told it twice.
+    if (error.startsWith(who + QLatin1Char(' ')) || error.startsWith(who + QLatin1Char(':')))
+        return error + QLatin1Char('.');
     return who + QStringLiteral(": ") + error + QLatin1Char('.');
 }
 

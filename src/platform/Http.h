@@ -123,8 +123,8 @@ QString stoppedText();
 // ("Tally", "Zoho Books", a host): "Could not reach <who>: <error>.", "The
 // connection to <who> failed before its whole answer arrived: <error>.",
 // "The answer from <who> was cut off: <error>.", else "<who>: <error>."
-// (a time-out or a refused redirect, whose error names the host). Callers
-// add their own advice after it.
+// (a time-out or a refused redirect, whose error names the host; "<error>."
+// alone when <who> is that host). Callers add their own advice after it.
 QString failureText(const QString &who, const Response &r);
 
 // The transport. Tests point it at a fake or answer in-process.

@@ -264,8 +264,11 @@ SkillInstall::Fetched SkillInstall::defaultFetch(const QUrl &url, qint64 maxBody
     req.headers = {{"User-Agent", "Velto"}, {"Accept", "application/vnd.github+json"}};
     req.maxBody = maxBody;
     const QString host = url.host();
-    Dispatch::onMain([req, shared, host] {
-        Http::request(req, [shared, host](const Http::Response &r) {
+    const auto unreached = [host](const Http::Response &r) {
+        return Http::failureText(host, r) + QStringLiteral(" Check this computer's connection and try again.");
+    };
+    Dispatch::onMain([req, shared, unreached] {
+        Http::request(req, [shared, unreached](const Http::Response &r) {
             QMutexLocker l(&shared->lock);
             if (r.answered()) {
                 shared->result.body = r.body;
@@ -273,17 +276,21 @@ SkillInstall::Fetched SkillInstall::defaultFetch(const QUrl &url, qint64 maxBody
             } else if (r.failure == Http::Failure::TooLarge) {
                 shared->result.tooLarge = true;
             } else {
-                shared->result.unreached = Http::failureText(host, r) +
-                                           QStringLiteral(" Check this computer's connection and try again.");
+                shared->result.unreached = unreached(r);
             }
             shared->done.release();
         });
     });
-    if (!shared->done.tryAcquire(1, Dispatch::scaledMs(40))) {
+    // The back-stop, should the answer never come (a main thread held up):
+    // told as the transport tells its own time-out.
+    constexpr double backstop = 40;
+    if (!shared->done.tryAcquire(1, Dispatch::scaledMs(backstop))) {
+        Http::Response late;
+        late.failure = Http::Failure::TimedOut;
+        late.error = Http::timedOutText(url, backstop);
         QMutexLocker l(&shared->lock);
         shared->result = {};
-        shared->result.unreached = QStringLiteral("Could not reach ") + host +
-                                   QStringLiteral(": no answer in time. Check this computer's connection and try again.");
+        shared->result.unreached = unreached(late);
         return shared->result;
     }
     QMutexLocker l(&shared->lock);

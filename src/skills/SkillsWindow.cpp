@@ -300,6 +300,15 @@ void SkillsWindow::reload()
     table_->viewport()->update();
     setPath(tilde(dir, HOME));
     emptyNote_->setVisible(items_.isEmpty());
+    updateButtons();
+}
+
+void SkillsWindow::updateButtons()
+{
+    // Save and Delete act on the item loaded into the editor; with none
+    // there is nothing for them to do.
+    saveButton_->setEnabled(current_.has_value());
+    deleteButton_->setEnabled(current_.has_value());
 }
 
 void SkillsWindow::selectRow(int row)
@@ -317,6 +326,7 @@ void SkillsWindow::selectionChanged()
         return;
     current_ = name;
     editor_->setPlainText(SkillText::readUtf8(fileFor(name)).value_or(QString()));
+    updateButtons();
 }
 
 void SkillsWindow::switchKind(int tag)

@@ -53,6 +53,7 @@ private:
     void reload();
     void paintChips();
     void selectionChanged();
+    void updateButtons();
     void setPath(const QString &text);
     bool ownedByFirm(const QString &name) const;
     QString fileFor(const QString &name) const;

@@ -30,7 +30,7 @@ protected:
     void exposeEvent(QExposeEvent *) override
     {
         if (isExposed() && surface_)
-            surface_->present();
+            surface_->exposed();
     }
 
 private:
@@ -101,10 +101,12 @@ void FrameSurface::sync()
         return;
     if (on) {
         // The frame is drawn before the surface shows: shown empty, it would
-        // be a black square until its window is first exposed.
-        drawFrame();
+        // be a black square until its window is first exposed. That frame is
+        // what the exposed window shows; it is not drawn again.
+        held_ = drawFrame();
         container_->setVisible(true);
-        present();
+        if (held_)
+            exposed();
     } else {
         // The view's own painting reaches the window first; only then does
         // the surface go, so nothing unpainted shows in between.
@@ -116,12 +118,28 @@ void FrameSurface::sync()
 
 bool FrameSurface::present()
 {
-    if (!view_ || !inUse_ || !allowed() || container_->isHidden() || !window_->isExposed())
+    if (!view_ || !inUse_ || !allowed() || container_->isHidden() || !window_->isExposed()) {
+        // A frame asked for now is newer than the one held for the exposure.
+        held_ = false;
         return false;
+    }
     if (!drawFrame())
         return false;
+    held_ = false;
     store_->flush(QRegion(QRect(QPoint(), view_->size())));
     return true;
+}
+
+void FrameSurface::exposed()
+{
+    if (!held_) {
+        present();
+        return;
+    }
+    if (!view_ || !inUse_ || !allowed() || container_->isHidden() || !window_->isExposed())
+        return;
+    held_ = false;
+    store_->flush(QRegion(QRect(QPoint(), view_->size())));
 }
 
 bool FrameSurface::drawFrame()
@@ -158,6 +176,12 @@ bool FrameSurface::drawFrame()
 
 void FrameSurface::viewPainted()
 {
+    // Until the surface's window is first exposed, the frame drawn as it
+    // turned on is the view's latest (a newer one comes through present());
+    // the window painting the view meanwhile, as it does when the surface
+    // shows, asks for no other.
+    if (held_)
+        return;
     if (presenting_ || backdrop_ || queued_ || !inUse_ || !allowed())
         return;
     queued_ = true;

@@ -34,6 +34,9 @@ public:
     // The view painted itself (its surroundings changed): the surface
     // follows once the events at hand are handled.
     void viewPainted();
+    // The surface's window is exposed: it shows the frame drawn when the
+    // surface turned on, else draws one.
+    void exposed();
 
     // Surfaces are set aside (everything paints in its window) while
     // something is drawn over the whole window, such as the theme reveal:
@@ -59,4 +62,5 @@ private:
     bool backdrop_ = false;
     bool presenting_ = false;
     bool queued_ = false;
+    bool held_ = false; // the store holds the view's frame, not yet shown
 };

@@ -405,8 +405,17 @@ void markMessageBox(QMessageBox *box)
         p.setFont(Theme::font(20, QFont::Bold));
         p.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, info ? QStringLiteral("i") : QStringLiteral("!"));
     }
-    box->setIconPixmap(pix);
-    if (auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+    // Into the icon's own label, which the box has laid out already: the
+    // box's setIconPixmap would lay the box out afresh and drop what was
+    // added to its grid since (the exact-data box).
+    auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    if (!label || !box->layout() || box->layout()->indexOf(label) < 0) {
+        box->setIconPixmap(pix);
+        label = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    } else {
+        label->setPixmap(pix);
+    }
+    if (label)
         label->setProperty("veltoMark", QString::fromLatin1(name));
 }
 
@@ -553,6 +562,23 @@ void replaceRoot(QWidget *window, QWidget *old, QWidget *root)
     window->layout()->addWidget(root);
     root->show();
     delete old;
+}
+
+QLabel *listNote(const QString &text)
+{
+    auto *note = new QLabel(text);
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return note;
+}
+
+Anchor placeListNote(QLabel *note, const QRect &listFrame, QWidget *root)
+{
+    note->setParent(root);
+    note->setFont(Theme::font(11.5));
+    setTextColor(note, Theme::muted());
+    return {note, QRect(listFrame.left() + 16, listFrame.top() + 16, listFrame.width() - 32, 54)};
 }
 
 int selectedRow(const QTableView *table)

@@ -58,6 +58,8 @@ QWidget *textArea(QTextEdit *text, const QRect &frame, QWidget *parent, const QF
 // The table's rows are drawn by PanelRowView (installed unless the table
 // already has a delegate of its own).
 QWidget *listCard(QTableView *table, const QRect &frame, QWidget *parent);
+// The note an empty list shows, saying how to fill it: plain text, wrapped.
+QLabel *listNote(const QString &text);
 // The table's first selected row, or -1 when nothing is selected.
 int selectedRow(const QTableView *table);
 // Selects the row, or clears the selection when the table has no such row.
@@ -112,6 +114,9 @@ struct Anchor {
 };
 // Places the anchored children now and whenever the parent is resized.
 void anchorChildren(QWidget *parent, QSize base, std::vector<Anchor> anchors);
+// Puts a list's note into root over the top of the list card at listFrame,
+// in the muted small face of the theme in force; answers its anchor.
+Anchor placeListNote(QLabel *note, const QRect &listFrame, QWidget *root);
 
 // Makes root the whole content of a window laid out by one box layout, in
 // place of old (deleted; the controls kept across builds must have moved to

@@ -499,23 +499,39 @@ TEST_F(RoutineRunnerTest, AnAnswerThatEndedOnAnErrorIsReportedFailed)
 
 TEST_F(RoutineRunnerTest, ARunPastTheCeilingIsReportedFailedAndLeftOpen)
 {
-    useScale(0.003); // ceiling 2700 s -> 8.1 s, checks every 0.06 s, polls every 0.9 s
+    // The runner's clock is the test's: it stands still while the checks go
+    // on (every 0.2 s), and moves past the ceiling when the test says so.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    const auto savedClock = RoutineRunner::clock;
+    RoutineRunner::clock = [now] { return *now; };
+    const std::shared_ptr<void> restore(nullptr, [savedClock](void *) { RoutineRunner::clock = savedClock; });
+    const auto ceiling = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(RoutineRunner::runCeiling * Dispatch::timeScale));
     answerWith(QJsonArray{message("assistant", QJsonValue(), {textPart("working")})});
     SentRequests sent;
     runner->start();
     ASSERT_TRUE(waitFor([&] { return !to("/session/ses_r/prompt_async").isEmpty(); }));
-    QElapsedTimer clock;
-    clock.start();
-    const auto report = finished(30000);
+    const auto checked = [&] { return sent.list().count("GET /session/ses_r/message"); };
+    ASSERT_TRUE(waitFor([&] { return checked() >= 2; }));
+
+    // At the ceiling, not past it: the run is still followed.
+    *now += ceiling;
+    const qsizetype atCeiling = checked();
+    ASSERT_TRUE(waitFor([&] { return checked() >= atCeiling + 2; }));
+    EXPECT_TRUE(to("/cli/routines_finish").isEmpty());
+
+    // Past it: the next check reports the run failed, without asking the
+    // engine anything more.
+    *now += std::chrono::milliseconds(1);
+    const qsizetype pastAt = sent.list().size();
+    const auto report = finished();
     ASSERT_TRUE(report);
-    const double took = clock.elapsed() / 1000.0;
     EXPECT_EQ(*report, failed(41, "Still running after 45 minutes. The session is open in Velto if you want to "
                                   "carry on by hand."));
-    EXPECT_GE(took, 2700 * 0.003);
-    EXPECT_LT(took, (2700 + 3 * 20) * 0.003 + 1.0);
+    const QStringList order = sent.list();
+    EXPECT_EQ(order.mid(pastAt).indexOf("POST /cli/routines_finish"), 0) << order.join("; ").toStdString();
     // Busy all along: the polls in between were skipped. (Before the claim
     // a slow machine may have polled more than once.)
-    const QStringList order = sent.list();
     const qsizetype claimAt = order.indexOf("POST /cli/routines_claim");
     const qsizetype finishAt = order.indexOf("POST /cli/routines_finish");
     ASSERT_GE(claimAt, 0);
@@ -534,8 +550,8 @@ TEST_F(RoutineRunnerTest, ARunPastTheCeilingIsReportedFailedAndLeftOpen)
     EXPECT_FALSE(runner->isBusy());
     const auto checks = to("/session/ses_r/message").size();
     // Idle again: the next poll claims the next routine.
-    EXPECT_TRUE(waitFor([&] { return to("/cli/routines_claim").size() == 2; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return to("/session/ses_r/message").size() > checks; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return to("/cli/routines_claim").size() == 2; }, 10000));
+    EXPECT_TRUE(waitFor([&] { return to("/session/ses_r/message").size() > checks; }, 10000));
 }
 
 TEST_F(RoutineRunnerTest, SeveralDueRoutinesAreClaimedOnePerPollAfterEachReport)

@@ -438,6 +438,14 @@ TEST_F(ErpWindowTest, RemovingAConnectionAsksFirst)
     connection("B", "Beta Works", "29BBBBB1111B1Z3", {"read"});
     ErpWindow &w = open();
     DialogAnswers answers;
+    const auto emptyNote = [&]() -> QLabel * {
+        for (QLabel *l : w.findChildren<QLabel *>())
+            if (l->text().startsWith("No client ERP connected yet."))
+                return l;
+        return nullptr;
+    };
+    ASSERT_TRUE(emptyNote());
+    EXPECT_FALSE(emptyNote()->isVisible()) << "two connections listed";
 
     // Nothing chosen: Remove is off.
     EXPECT_FALSE(w.removeButton()->isEnabled());
@@ -479,6 +487,7 @@ TEST_F(ErpWindowTest, RemovingAConnectionAsksFirst)
     EXPECT_TRUE(ErpVault::all().empty());
     EXPECT_EQ(opened.size(), 1);
     EXPECT_FALSE(w.removeButton()->isEnabled()) << "the list is empty";
+    EXPECT_TRUE(emptyNote()->isVisible()) << "an empty list says how to fill it";
 }
 
 TEST_F(ErpWindowTest, AThemeChangeWhileWaitingKeepsThePairing)

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QPushButton>
 #include <QTableView>
 
 using namespace PanelsTestKit;
@@ -178,6 +179,23 @@ TEST_F(IntegrationsWindowTest, KeepsAnUnreadableRecordFileAndSaysSo)
 TEST_F(IntegrationsWindowTest, DeletesTheLoadedRecordOnly)
 {
     IntegrationsWindow &w = open();
+    const auto button = [&](const QString &title) -> QPushButton * {
+        for (QPushButton *b : w.findChildren<QPushButton *>())
+            if (b->text() == title)
+                return b;
+        return nullptr;
+    };
+    const auto note = [&]() -> QLabel * {
+        for (QLabel *l : w.findChildren<QLabel *>())
+            if (l->text().startsWith(QStringLiteral("No integrations yet.")))
+                return l;
+        return nullptr;
+    };
+    ASSERT_TRUE(button(QStringLiteral("Delete")) && note());
+    // An empty list says how to fill it; nothing chosen, Delete is off.
+    EXPECT_TRUE(note()->isVisible());
+    EXPECT_TRUE(w.rect().contains(note()->geometry().translated(note()->parentWidget()->mapTo(&w, QPoint()))));
+    EXPECT_FALSE(button(QStringLiteral("Delete"))->isEnabled());
     w.deleteItem(); // nothing loaded: nothing happens
     EXPECT_TRUE(status(w).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(IntegrationStore::fileURL()));
@@ -189,12 +207,17 @@ TEST_F(IntegrationsWindowTest, DeletesTheLoadedRecordOnly)
         w.saveItem();
     }
     ASSERT_EQ(w.items().size(), 2);
+    EXPECT_FALSE(note()->isVisible());
+    w.newItem();
+    EXPECT_FALSE(button(QStringLiteral("Delete"))->isEnabled()) << "a new form has nothing to remove";
     w.selectRow(0);
     EXPECT_EQ(w.nameField()->text(), QStringLiteral("alpha"));
+    EXPECT_TRUE(button(QStringLiteral("Delete"))->isEnabled());
     EXPECT_TRUE(status(w).isEmpty());
     w.deleteItem();
     EXPECT_EQ(status(w), QStringLiteral("Removed. Quit and reopen Velto."));
     EXPECT_FALSE(w.editing());
+    EXPECT_FALSE(button(QStringLiteral("Delete"))->isEnabled());
     ASSERT_EQ(w.items().size(), 1);
     EXPECT_EQ(w.items().first().name, QStringLiteral("beta"));
     const QJsonObject mcp = OcConfig::read()->value(QStringLiteral("mcp")).toObject();

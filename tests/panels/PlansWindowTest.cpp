@@ -121,8 +121,17 @@ TEST_F(PlansWindowTest, CardsFollowThePlanAndItsState)
         EXPECT_EQ(buttons(c[i]), QStringList{QStringLiteral("Request upgrade")});
     EXPECT_TRUE(status().isEmpty());
     EXPECT_EQ(PlansWindow::allowances(plan(QStringLiteral("x"), 1)),
-              QStringLiteral("2 seat(s)\n1 k tokens per 5 hours\n2 M a week\n0 M of that on Pavi Smart\n100 mails a "
+              QStringLiteral("2 seat(s)\n2 k tokens per 5 hours\n2.5 M a week\n1 M of that on Pavi Smart\n100 mails a "
                              "day\n20 WhatsApp a day"));
+    // Counts are rounded to a tenth of their unit, never cut down.
+    const struct {
+        qint64 count;
+        const char *shown;
+    } counts[] = {{0, "0"},         {999, "999"},         {1000, "1 k"},     {1234, "1.2 k"},
+                  {600000, "600 k"}, {999949, "999.9 k"}, {999950, "1 M"},   {1000000, "1 M"},
+                  {1500000, "1.5 M"}, {20000000, "20 M"}};
+    for (const auto &c : counts)
+        EXPECT_EQ(PlansWindow::tokens(c.count), QString::fromLatin1(c.shown)) << c.count;
     EXPECT_EQ(PlansWindow::allowances(QJsonObject{}).section(u'\n', 0, 0), QStringLiteral("1 seat(s)"));
 }
 

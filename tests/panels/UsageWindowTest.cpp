@@ -258,7 +258,7 @@ TEST_F(LimitsPopoverTest, HeightAndRowsFollowTheLimits)
     EXPECT_EQ(rows[1]->rightView->text(), QStringLiteral("Resets Mon 09:00   0%"));
     EXPECT_EQ(popover.chip()->text(), QStringLiteral("PRO"));
     EXPECT_TRUE(popover.chip()->parentWidget()->isVisibleTo(c));
-    // The link lines up with the heading and the rows; the window has the card's rounded shape.
+    // The link lines up with the heading and the rows.
     EXPECT_EQ(popover.link()->x(), rows[0]->x());
     for (QLabel *l : c->findChildren<QLabel *>())
         if (l->text() == QStringLiteral("Plan usage limits"))
@@ -272,9 +272,6 @@ TEST_F(LimitsPopoverTest, HeightAndRowsFollowTheLimits)
     const QString dir = qEnvironmentVariable("VELTO_PANEL_SHOTS");
     if (!dir.isEmpty())
         popover.popover()->grab().save(dir + QStringLiteral("/limits-light.png"));
-    const QRegion mask = popover.popover()->mask();
-    EXPECT_FALSE(mask.contains(QPoint(0, 0))) << "a rounded corner";
-    EXPECT_TRUE(mask.contains(QPoint(170, 118)));
 }
 
 TEST_F(LimitsPopoverTest, ResetTextsAndALongPlanName)
@@ -337,6 +334,28 @@ TEST_F(LimitsPopoverTest, TheLinkClosesThePopoverBeforeTheDetailsOpen)
     DetailsProxy::shared()->fire();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(second, 1);
+}
+
+TEST_F(LimitsPopoverTest, ItsCornersShowWhatLiesBeneathIt)
+{
+    // Over a window in a colour of its own: outside the card's rounded
+    // corners the popover shows that window, whether or not the desktop
+    // cuts it to its shape.
+    QWidget window;
+    window.setGeometry(100, 100, 700, 700);
+    QPalette p = window.palette();
+    p.setColor(QPalette::Window, QColor(20, 160, 90));
+    window.setPalette(p);
+    window.setAutoFillBackground(true);
+    auto *chip = new QWidget(&window);
+    chip->setGeometry(40, 600, 200, 52);
+    window.show();
+    popover.show(chip, account({limit(QStringLiteral("session"), QStringLiteral("5-hour window"), 1, 1, 40)}), nullptr);
+    const QImage shown = popover.popover()->grab().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(0, 0), QColor(20, 160, 90)) << "the window beneath, in the corner";
+    EXPECT_EQ(shown.pixelColor(shown.width() - 1, shown.height() - 1), QColor(20, 160, 90));
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, 20), Theme::surface()) << "the card";
 }
 
 TEST_F(LimitsPopoverTest, LooksRightInBothThemes)

@@ -4,6 +4,7 @@
 set -euo pipefail
 BUILD_DIR="$1"
 VERSION="$2"
+SOURCE_DIR="$3"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -78,6 +79,25 @@ grep -qx 'Icon=velto' "$DESKTOP" || fail "desktop entry names no icon"
 grep -qx 'Type=Application' "$DESKTOP" || fail "desktop entry is not an application"
 [ -s "$ROOT/usr/share/icons/hicolor/scalable/apps/velto.svg" ] || fail "no icon"
 if command -v desktop-file-validate >/dev/null 2>&1; then desktop-file-validate "$DESKTOP" || fail "desktop entry invalid"; fi
+
+# Debian's own papers: the copyright file in its machine-readable form, whose
+# font stanza names every font file compiled into the program, the licence
+# it points to, and the compressed changelog of this version.
+DOC="$ROOT/usr/share/doc/velto"
+[ -s "$DOC/copyright" ] || fail "no copyright file"
+head -n1 "$DOC/copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+fonts="$(awk '/^Files:/ { files = ($0 ~ /resources\/fonts\//) } files && /resources\/fonts\// { for (i = 1; i <= NF; i++) if ($i ~ /^resources\/fonts\//) print $i }' "$DOC/copyright")"
+for font in "$SOURCE_DIR"/resources/fonts/*.ttf "$SOURCE_DIR"/resources/fonts/*.otf; do
+  [ -e "$font" ] || continue
+  grep -qx "resources/fonts/$(basename "$font")" <<<"$fonts" || fail "the copyright file does not name $(basename "$font")"
+done
+for named in $fonts; do
+  [ -e "$SOURCE_DIR/$named" ] || fail "the copyright file names $named, which is not there"
+done
+[ -s "$DOC/font-licence.txt" ] || fail "no font licence"
+[ -s "$DOC/changelog.gz" ] || fail "no changelog.gz"
+gzip -dc "$DOC/changelog.gz" | head -n1 | grep -q "^velto ($VERSION) " || fail "the changelog does not begin with $VERSION"
 
 # Nothing outside /usr and /etc.
 outside="$(cd "$ROOT" && find . -mindepth 1 -maxdepth 1 ! -name usr ! -name etc)"

@@ -740,4 +740,8 @@ TEST(HttpTexts, OneSentenceForARequestWithoutAnAnswer)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Http::failureText("Tally", c.reply), c.sentence) << c.reply.error.toStdString();
+    // A caller that names the host the error names already: said once.
+    const Http::Response late = failed(Http::Failure::TimedOut, Http::timedOutText(QUrl("https://api.example/"), 40));
+    EXPECT_EQ(Http::failureText("api.example", late), "api.example did not finish answering in time (40 s).");
+    EXPECT_EQ(Http::failureText("api", late), "api: api.example did not finish answering in time (40 s).");
 }

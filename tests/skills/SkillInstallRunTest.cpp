@@ -4,6 +4,7 @@
 #include "core/Globals.h"
 #include "core/OcConfig.h"
 #include "platform/Dispatch.h"
+#include "platform/Http.h"
 #include "skills/SkillCorrections.h"
 #include "skills/SkillInstall.h"
 #include "support/FakeHttpServer.h"
@@ -634,6 +635,27 @@ TEST_F(SkillInstallRun, AFetchWithoutAnswerGivesUp)
     // Never on the main thread.
     EXPECT_EQ(SkillInstall::fetch(QUrl(server->baseUrl() + "/repos/x"), 0).status, 0);
     EXPECT_TRUE(server->requestsTo("/repos/x").isEmpty());
+
+    // A transport that never answers at all: the back-stop says so in the
+    // one sentence every request without an answer gets.
+    const auto savedSend = Http::Hooks::send;
+    Http::Hooks::send = [](const Http::Request &, Http::Done) {};
+    got.reset();
+    const QUrl url(server->baseUrl() + "/never");
+    worker = QThread::create([&] { got = SkillInstall::fetch(url, 0); });
+    worker->start();
+    EXPECT_TRUE(waitFor([&] { return worker->isFinished(); }, 10000));
+    delete worker;
+    Http::Hooks::send = savedSend;
+    ASSERT_TRUE(got.has_value() && got->unreached.has_value());
+    Http::Response late;
+    late.failure = Http::Failure::TimedOut;
+    late.error = Http::timedOutText(url, 40);
+    EXPECT_EQ(*got->unreached,
+              Http::failureText(url.host(), late) + " Check this computer's connection and try again.");
+    EXPECT_EQ(*got->unreached, "127.0.0.1:" + QString::number(server->port()) +
+                                   " did not finish answering in time (40 s). Check this computer's connection and "
+                                   "try again.");
 }
 
 } // namespace

@@ -194,8 +194,19 @@ TEST_F(SkillsWindowTest, SaveDeleteAndReveal)
     home->write(".velto/hallix/skills/gst/LOCAL.md", "- note");
     skill("tds", "owner: firm\nTDS");
     SkillsWindow &w = open();
+    const auto enabled = [&](const QString &title) {
+        for (QPushButton *b : w.findChildren<QPushButton *>())
+            if (b->text() == title)
+                return b->isEnabled();
+        ADD_FAILURE() << "no button " << title.toStdString();
+        return false;
+    };
 
-    // Nothing loaded: Save and Delete say nothing, Reveal says so.
+    // Nothing loaded: Save and Delete are off (and say nothing if pressed
+    // all the same), Reveal says why it cannot show anything.
+    EXPECT_FALSE(enabled("Save"));
+    EXPECT_FALSE(enabled("Delete"));
+    EXPECT_TRUE(enabled("Reveal"));
     w.saveItem();
     w.deleteItem();
     dialogs->alert(0);
@@ -206,6 +217,8 @@ TEST_F(SkillsWindowTest, SaveDeleteAndReveal)
 
     w.selectRow(0);
     EXPECT_EQ(w.current(), "gst");
+    EXPECT_TRUE(enabled("Save"));
+    EXPECT_TRUE(enabled("Delete"));
     EXPECT_EQ(w.editor()->toPlainText(), "---\nowner: firm\n---\nOld");
     w.editor()->setPlainText("---\nowner: firm\n---\nNew “quotes” -- kept");
     w.saveItem();
@@ -233,6 +246,8 @@ TEST_F(SkillsWindowTest, SaveDeleteAndReveal)
     w.deleteItem();
     EXPECT_FALSE(QFileInfo::exists(OC_DIR + "/skills/gst"));
     EXPECT_FALSE(w.current());
+    EXPECT_FALSE(enabled("Save"));
+    EXPECT_FALSE(enabled("Delete"));
     EXPECT_TRUE(w.editor()->toPlainText().isEmpty());
     EXPECT_TRUE(w.items().isEmpty()); // tds lost its mark
     w.saveItem();
@@ -242,6 +257,7 @@ TEST_F(SkillsWindowTest, SaveDeleteAndReveal)
     w.switchKind(1);
     const QString reviewer = agent("reviewer.md", "owner: firm");
     w.switchKind(1);
+    EXPECT_FALSE(enabled("Save")) << "a new list has nothing loaded";
     w.selectRow(0);
     w.editor()->setPlainText("no mark");
     w.saveItem();

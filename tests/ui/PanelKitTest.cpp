@@ -11,6 +11,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLayout>
 #include <QFileInfo>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -334,6 +336,18 @@ TEST_F(PanelKitTest, AConfirmWithItsExactDataIsDressedAndWrapsInBothThemes)
                 EXPECT_EQ(view->palette().color(QPalette::Base), Theme::field());
                 EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
                 EXPECT_GT(view->document()->findBlockByNumber(3).layout()->lineCount(), 1);
+                // Dressing keeps the box's layout: the data sits whole in the
+                // box, under the text and over the buttons, with the app's mark.
+                auto *info = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+                auto *buttons = box->findChild<QDialogButtonBox *>();
+                auto *mark = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+                EXPECT_GE(box->layout()->indexOf(view), 0) << "the data is in the box's layout";
+                EXPECT_TRUE(box->rect().contains(view->geometry())) << "the data shows whole";
+                if (info && buttons) {
+                    EXPECT_GE(view->y(), info->geometry().bottom()) << "under the text";
+                    EXPECT_LE(view->geometry().bottom(), buttons->y()) << "over the buttons";
+                }
+                EXPECT_TRUE(mark && mark->isVisible() && mark->property("veltoMark").toString() == "warning");
                 for (QAbstractButton *b : box->buttons())
                     EXPECT_TRUE(b->styleSheet().contains(QStringLiteral("border-radius:%1px").arg(b->height() / 2.0)))
                         << b->text().toStdString() << " is a pill";
@@ -579,8 +593,9 @@ TEST_F(PanelKitTest, ADressedAlertShowsItsButtonsWholeAndTheAppsOwnMark)
                 const char *mark = style == Dialogs::Style::Warning    ? "warning"
                                    : style == Dialogs::Style::Critical ? "critical"
                                                                        : "info";
-                if (icon)
+                if (icon) {
                     EXPECT_EQ(icon->property("veltoMark").toString(), mark) << "the app's own mark";
+                }
                 if (!shot.isEmpty() && style == Dialogs::Style::Informational)
                     box->grab().save(QFileInfo(shot).path() + QStringLiteral("/folder-") +
                                      (dark ? QStringLiteral("dark.png") : QStringLiteral("light.png")));
