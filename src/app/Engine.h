@@ -80,6 +80,12 @@ public:
     static inline std::function<void()> onTerminateSignal;
     static void installTermHandler();
 
+    // The readiness wait's tries (seconds, not scaled): how long one try
+    // waits for its answer, and how long it is out before the next is sent
+    // beside it.
+    static inline double probeTryLimit = 2;
+    static inline double probeOverlap = 0.2;
+
 private:
     struct Wait;
     static void reapOrphans();
