@@ -9,7 +9,10 @@
 #include "support/FakeHttpServer.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
+#include <atomic>
 
 using namespace AppTestKit;
 using TestKit::FakeReply;
@@ -169,12 +172,13 @@ TEST_F(SessionsTest, ANewSessionIsMadeInTheCurrentFolderAndOpened)
                                   "load " + EngineApi::sessionPage(port, folder, id).toString()}));
     EXPECT_EQ(sessions->deepLinkTries, 3);
     EXPECT_EQ(sidebar->currentSession(), id);
-    // The sidebar reloaded from the engine and marks the new session; the
-    // other list named the folder, to have the engine ready for the page.
+    // The sidebar reloaded from the engine and marks the new session. The
+    // engine made the session in the folder and answered at once: the page
+    // needed nothing more, no list naming the folder and no health probe.
     const auto lists = requestsTo("GET", "/session");
-    ASSERT_EQ(lists.size(), 2);
-    EXPECT_EQ(lists[0].value("query").toString() + lists[1].value("query").toString(),
-              "directory=%2Fclients%2FSharma%20%26%20Co");
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_EQ(lists[0].value("query").toString(), "");
+    EXPECT_TRUE(requestsTo("GET", "/global/health").isEmpty());
     ASSERT_EQ(sidebar->rows().size(), 5);
     EXPECT_EQ(sidebar->rows().last()->label(), "New session");
     EXPECT_TRUE(sidebar->rows().last()->selected());
@@ -317,6 +321,91 @@ TEST_F(SessionsTest, OpeningASessionUsesItsOwnFolderOnceTheEngineIsReady)
     TestKit::spin(200);
     EXPECT_EQ(calls, (QStringList{"showChat", "showChat", QString("load http://127.0.0.1:%1/").arg(port)
                                                               + slug("/clients/Two") + "/session/ses_2"}));
+}
+
+// At start-up the folder's own list decides what opens: its newest session
+// in the folder, else a new one there. The projects inside the folder are
+// not waited for (their list never comes here), and a list or a new session
+// the engine answered promptly is all the page needs: no other request is
+// made before the page loads. A slow answer still goes through the wait.
+TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
+{
+    const auto row = [](const char *id, const QString &dir, double updated) {
+        return QJsonObject{{"id", id}, {"directory", dir}, {"time", QJsonObject{{"updated", updated}}}};
+    };
+    const QJsonArray inFolder{row("ses_old", folder, 2), row("ses_other", "/clients/Other", 9),
+                              row("ses_new", folder, 5)};
+    const QJsonArray elsewhere{row("ses_other", "/clients/Other", 9)};
+    struct Case {
+        const char *name;
+        QJsonArray listed;
+        int listMs;        // how long the folder's list takes
+        QString opened;    // the session whose page loads
+        QStringList asked; // the requests before the page, in order
+    } cases[] = {
+        {"a session in the folder", inFolder, 0, "ses_new", {"GET /session?directory"}},
+        {"none in the folder", elsewhere, 0, "ses_made", {"GET /session?directory", "POST /session?directory"}},
+        {"a slow list", inFolder, 600, "ses_new",
+         {"GET /session?directory", "GET /session?directory", "GET /global/health"}},
+    };
+    const double savedPrompt = std::exchange(Sessions::promptAnswer, 0.3);
+    const auto restore = qScopeGuard([savedPrompt] { Sessions::promptAnswer = savedPrompt; });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestKit::FakeHttpServer fake;
+        auto firstList = std::make_shared<std::atomic<bool>>(true);
+        fake.on("GET", "/session", [c, firstList](const TestKit::RecordedRequest &) {
+            FakeReply r = FakeReply::json(QJsonDocument(c.listed));
+            r.delayMs = firstList->exchange(false) ? c.listMs : 0;
+            return r;
+        });
+        fake.on("POST", "/session", FakeReply::json(QJsonObject{{"id", "ses_made"}}));
+        fake.on("GET", "/global/health", FakeReply::json(QJsonObject{{"healthy", true}}));
+        FakeReply never;
+        never.hang = true;
+        fake.on("GET", "/project", never);
+        port = fake.port();
+        calls.clear();
+        sessions->openNewest(folder);
+        ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
+        EXPECT_EQ(calls.last(), "load " + EngineApi::sessionPage(port, folder, c.opened).toString());
+        EXPECT_EQ(sidebar->currentSession(), c.opened);
+        // What the engine was asked before the page, the sidebar's own
+        // reload (which names no folder) aside.
+        QStringList asked;
+        for (const TestKit::RecordedRequest &r : fake.requests())
+            if (!r.query.isEmpty() || r.path == "/global/health" || r.method == "POST")
+                asked << QString::fromLatin1(r.method) + " " + r.path
+                             + (r.query.isEmpty() ? QString() : "?" + r.query.section('=', 0, 0));
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_TRUE(fake.requestsTo("/session").first().queryItems().queryItemValue("directory",
+                                                                                     QUrl::FullyDecoded) == folder)
+            << "the folder's list is asked first";
+        EXPECT_TRUE(waitFor([&] { return !fake.requestsTo("/project").isEmpty(); }, 15000)) << "the sidebar reloads";
+    }
+}
+
+// A session the CA opens while the folder's list is still out is the one
+// that stays open.
+TEST_F(SessionsTest, ASessionOpenedMeanwhileIsNotReplacedByTheNewest)
+{
+    TestKit::FakeHttpServer fake;
+    fake.on("GET", "/session", [this](const TestKit::RecordedRequest &req) {
+        FakeReply r = FakeReply::json(QJsonDocument(QJsonArray{QJsonObject{{"id", "ses_new"}, {"directory", folder}}}));
+        if (req.queryItems().queryItemValue("directory", QUrl::FullyDecoded) == folder)
+            r.delayMs = 500;
+        return r;
+    });
+    fake.on("GET", "/global/health", FakeReply::json(QJsonObject{{"healthy", true}}));
+    port = fake.port();
+    sessions->openNewest(folder);
+    sessions->openSession(SessionRow{"ses_pick", "Picked", "/clients/Other", 1, "velto"});
+    ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return fake.requests().size() >= 3; }, 15000));
+    TestKit::spin(800); // the folder's list has come back by now
+    const QStringList loads = calls.filter(QRegularExpression("^load "));
+    EXPECT_EQ(loads, QStringList{"load " + EngineApi::sessionPage(port, "/clients/Other", "ses_pick").toString()});
+    EXPECT_EQ(sidebar->currentSession(), "ses_pick");
 }
 
 TEST_F(SessionsTest, RepliesAfterTheOwnerIsGoneDoNothing)
