@@ -40,6 +40,12 @@ SessionRow Sessions::startedRow(const QString &id, const QString &folder)
     return SessionRow{id, QStringLiteral("New session"), folder, EngineApi::nowMs(), QStringLiteral("velto")};
 }
 
+Sessions *Sessions::current(const std::weak_ptr<Sessions *> &weak, quint64 generation)
+{
+    const auto alive = weak.lock();
+    return alive && (*alive)->pageGeneration_ == generation ? *alive : nullptr;
+}
+
 bool Sessions::promptReply(const Http::Response &reply, qint64 askedMs)
 {
     return reply.answered() && QDateTime::currentMSecsSinceEpoch() - askedMs <= qint64(promptAnswer * 1000);
@@ -114,11 +120,8 @@ void Sessions::openNewest(const QString &folder)
     EngineApi::folderSessions(enginePort, folder, pageWaitLimit, [weak, folder, enginePort, generation, asked](
                                                                      const QList<SessionRow> &rows,
                                                                      const Http::Response &reply) {
-        const auto alive = weak.lock();
-        if (!alive)
-            return;
-        Sessions *self = *alive;
-        if (generation != self->pageGeneration_)
+        Sessions *self = current(weak, generation);
+        if (!self)
             return;
         for (const SessionRow &row : rows) {
             if (row.directory == folder) {
@@ -171,11 +174,8 @@ void Sessions::probeThenLoad(quint64 generation, int enginePort, const QUrl &pag
     std::weak_ptr<Sessions *> weak = self_;
     EngineApi::healthReply(enginePort, promptAnswer, [weak, generation, enginePort, page, deadlineMs,
                                                       asked](const Http::Response &reply) {
-        const auto alive = weak.lock();
-        if (!alive)
-            return;
-        Sessions *self = *alive;
-        if (generation != self->pageGeneration_)
+        Sessions *self = current(weak, generation);
+        if (!self)
             return;
         // Any prompt HTTP answer will do: the engine is free to serve the page,
         // and one that answers its probe otherwise won't change by waiting.

@@ -101,6 +101,8 @@ private:
     int port() const;
     // Whether a reply to a request sent at askedMs came within promptAnswer.
     static bool promptReply(const Http::Response &reply, qint64 askedMs);
+    // The object while it lives and no session was opened since `generation`.
+    static Sessions *current(const std::weak_ptr<Sessions *> &weak, quint64 generation);
     void refreshSidebar(int port);
     // One try of the health probe for the page of `generation`.
     void probeThenLoad(quint64 generation, int port, const QUrl &page, qint64 deadlineMs);

@@ -695,10 +695,42 @@ public:
     }
     ~LongCalls()
     {
+        TestKit::installFailingDialogs();
         if (app)
             app->applicationWillTerminate();
         AppDelegate::terminate = nullptr;
         AppDelegate::chatProfile = nullptr;
+    }
+
+    // The CA, as the dialog asking to click "Submit": approves approveAfterMs
+    // after being asked, or, with stopWhileAsked set, has the chat's stop
+    // pressed while the question is open and waits for it to close.
+    struct Ca {
+        qint64 approveAfterMs = 0;
+        std::function<void()> stopWhileAsked;
+        int questions = 0;
+        bool closedUnanswered = false; // the last question closed before an answer
+        QElapsedTimer asked;           // since the last question
+    } ca;
+    void answerAsTheCa()
+    {
+        Dialogs::Hooks::alert = [this](const Dialogs::Alert &a) {
+            if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
+                return -1;
+            ++ca.questions;
+            ca.asked.start();
+            auto closed = std::make_shared<bool>(false);
+            Dialogs::Asking::Open open([closed] { *closed = true; });
+            if (ca.stopWhileAsked) {
+                ca.stopWhileAsked();
+                waitFor([&] { return *closed; }, 60000);
+            } else {
+                waitFor([&] { return *closed || ca.asked.elapsed() >= ca.approveAfterMs; },
+                        int(ca.approveAfterMs) + 10000);
+            }
+            ca.closedUnanswered = *closed;
+            return 0; // Approve
+        };
     }
 
     QString form() const { return portal.baseUrl() + "/form"; }
@@ -833,31 +865,8 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
                     {"args", QJsonObject{{"move_to", "Acme/"}}}},
     };
 
-    // The CA, as the approval's dialog: answers after `answerAfter` seconds,
-    // or (with a stop) has the chat's stop pressed while the question is open.
-    enum class Ca { ApproveAfter70s, StopWhileAsked };
-    Ca ca = Ca::ApproveAfter70s;
-    int questions = 0;
-    bool closedUnanswered = false;
-    std::function<void()> pressStop;
-    QElapsedTimer asked;
-    Dialogs::Hooks::alert = [&](const Dialogs::Alert &a) {
-        if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
-            return -1;
-        ++questions;
-        asked.start();
-        auto closed = std::make_shared<bool>(false);
-        Dialogs::Asking::Open open([closed] { *closed = true; });
-        if (ca == Ca::ApproveAfter70s) {
-            waitFor([&] { return *closed || asked.elapsed() >= 70000; }, 80000);
-        } else {
-            pressStop();
-            waitFor([&] { return *closed; }, 60000);
-        }
-        closedUnanswered = *closed;
-        return 0; // Approve
-    };
-    const auto restoreDialogs = qScopeGuard([] { TestKit::installFailingDialogs(); });
+    run.ca.approveAfterMs = 70000;
+    run.answerAsTheCa();
     ASSERT_NO_FATAL_FAILURE(run.start(calls));
     const QString &clients = run.clients;
 
@@ -869,23 +878,22 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     QJsonObject state;
     ASSERT_TRUE(run.toolEnds(first, "browser_click", state, 240000))
         << QJsonDocument(state).toJson().toStdString() << engineLogTail(run.home.path());
-    EXPECT_GE(asked.elapsed(), 70000);
-    EXPECT_EQ(questions, 1);
-    EXPECT_FALSE(closedUnanswered);
+    EXPECT_GE(run.ca.asked.elapsed(), 70000);
+    EXPECT_EQ(run.ca.questions, 1);
+    EXPECT_FALSE(run.ca.closedUnanswered);
     EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
     EXPECT_TRUE(state.value("output").toString().contains(QRegularExpression("^Clicked r[0-9]+ \\(Submit\\)")))
         << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 
     // 2. The chat's stop while the question is open: it closes, nothing is filed.
-    ca = Ca::StopWhileAsked;
     const QString second = run.newSession();
-    pressStop = [&] {
+    run.ca.stopWhileAsked = [&] {
         engineCall(run.engine, "POST", withDirectory("/session/" + second + "/abort", clients), {}, 20);
     };
     run.prompt(second, "File the return again.");
-    ASSERT_TRUE(waitFor([&] { return questions == 2; }, 120000)) << engineLogTail(run.home.path());
-    EXPECT_TRUE(closedUnanswered) << "the question stayed open after the stop";
+    ASSERT_TRUE(waitFor([&] { return run.ca.questions == 2; }, 120000)) << engineLogTail(run.home.path());
+    EXPECT_TRUE(run.ca.closedUnanswered) << "the question stayed open after the stop";
     TestKit::spin(3000); // whatever the abandoned call could still do, it would do now
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1) << "a stopped call reached the portal";
 
@@ -922,7 +930,7 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
                                                  QRegularExpression::escape(portal.baseUrl() + "/otp") +
                                                  ". Call browser_read.")))
         << QJsonDocument(staleClick).toJson().toStdString();
-    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(run.ca.questions, 2);
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 
     // 5. A download that takes 80 s: filed once into the client's folder, and
@@ -955,22 +963,8 @@ TEST(WholeLoop, AnApprovalAfterThreeAndAHalfMinutesReachesTheModel)
         QJsonObject{{"tool", "browser_browser_read"}, {"args", QJsonObject{}}},
         QJsonObject{{"tool", "browser_browser_click"}, {"args", QJsonObject{{"ref", "$ref:Submit"}}}},
     };
-    const qint64 answerAfterMs = 210000;
-    int questions = 0;
-    bool closedUnanswered = false;
-    QElapsedTimer asked;
-    Dialogs::Hooks::alert = [&](const Dialogs::Alert &a) {
-        if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
-            return -1;
-        ++questions;
-        asked.start();
-        auto closed = std::make_shared<bool>(false);
-        Dialogs::Asking::Open open([closed] { *closed = true; });
-        waitFor([&] { return *closed || asked.elapsed() >= answerAfterMs; }, int(answerAfterMs) + 10000);
-        closedUnanswered = *closed;
-        return 0; // Approve
-    };
-    const auto restoreDialogs = qScopeGuard([] { TestKit::installFailingDialogs(); });
+    run.ca.approveAfterMs = 210000;
+    run.answerAsTheCa();
     ASSERT_NO_FATAL_FAILURE(run.start(calls));
 
     const QString id = run.newSession();
@@ -980,9 +974,9 @@ TEST(WholeLoop, AnApprovalAfterThreeAndAHalfMinutesReachesTheModel)
     QJsonObject state;
     ASSERT_TRUE(run.toolEnds(id, "browser_click", state, 420000))
         << QJsonDocument(state).toJson().toStdString() << engineLogTail(run.home.path());
-    EXPECT_GE(asked.elapsed(), answerAfterMs);
-    EXPECT_EQ(questions, 1);
-    EXPECT_FALSE(closedUnanswered) << "the question was closed before the CA answered";
+    EXPECT_GE(run.ca.asked.elapsed(), run.ca.approveAfterMs);
+    EXPECT_EQ(run.ca.questions, 1);
+    EXPECT_FALSE(run.ca.closedUnanswered) << "the question was closed before the CA answered";
     EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
     const QString output = state.value("output").toString();
     EXPECT_TRUE(output.contains(QRegularExpression("^Clicked r[0-9]+ \\(Submit\\)"))) << output.toStdString();
