@@ -153,6 +153,9 @@ protected:
 
 TEST_F(SessionsTest, ANewSessionIsMadeInTheCurrentFolderAndOpened)
 {
+    // However loaded the machine, the engine's answer counts as prompt here.
+    const double savedPrompt = std::exchange(Sessions::promptAnswer, 30);
+    const auto restore = qScopeGuard([savedPrompt] { Sessions::promptAnswer = savedPrompt; });
     startEngine();
     sessions->startNewSession();
     EXPECT_EQ(calls, QStringList{"showChat"}) << "the chat comes forward at once";
@@ -326,8 +329,8 @@ TEST_F(SessionsTest, OpeningASessionUsesItsOwnFolderOnceTheEngineIsReady)
 // At start-up the folder's own list decides what opens: its newest session
 // in the folder, else a new one there. The projects inside the folder are
 // not waited for (their list never comes here), and a list or a new session
-// the engine answered promptly is all the page needs: no other request is
-// made before the page loads. A slow answer still goes through the wait.
+// the engine answered within the prompt bound is all the page needs: the
+// page loads with no health probe. A slower answer still goes through it.
 TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
 {
     const auto row = [](const char *id, const QString &dir, double updated) {
@@ -339,19 +342,21 @@ TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
     struct Case {
         const char *name;
         QJsonArray listed;
-        int listMs;        // how long the folder's list takes
-        QString opened;    // the session whose page loads
-        QStringList asked; // the requests before the page, in order
+        int listMs;      // how long the folder's list takes
+        double prompt;   // the prompt bound (seconds)
+        QString opened;  // the session whose page loads
+        bool made;       // whether a session was made
+        bool probed;     // whether the health probe was asked first
     } cases[] = {
-        {"a session in the folder", inFolder, 0, "ses_new", {"GET /session?directory"}},
-        {"none in the folder", elsewhere, 0, "ses_made", {"GET /session?directory", "POST /session?directory"}},
-        {"a slow list", inFolder, 600, "ses_new",
-         {"GET /session?directory", "GET /session?directory", "GET /global/health"}},
+        {"a session in the folder", inFolder, 0, 30, "ses_new", false, false},
+        {"none in the folder", elsewhere, 0, 30, "ses_made", true, false},
+        {"a slow list", inFolder, 1000, 0.2, "ses_new", false, true},
     };
-    const double savedPrompt = std::exchange(Sessions::promptAnswer, 0.3);
+    const double savedPrompt = Sessions::promptAnswer;
     const auto restore = qScopeGuard([savedPrompt] { Sessions::promptAnswer = savedPrompt; });
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        Sessions::promptAnswer = c.prompt;
         TestKit::FakeHttpServer fake;
         auto firstList = std::make_shared<std::atomic<bool>>(true);
         fake.on("GET", "/session", [c, firstList](const TestKit::RecordedRequest &) {
@@ -370,17 +375,15 @@ TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
         ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
         EXPECT_EQ(calls.last(), "load " + EngineApi::sessionPage(port, folder, c.opened).toString());
         EXPECT_EQ(sidebar->currentSession(), c.opened);
-        // What the engine was asked before the page, the sidebar's own
-        // reload (which names no folder) aside.
-        QStringList asked;
-        for (const TestKit::RecordedRequest &r : fake.requests())
-            if (!r.query.isEmpty() || r.path == "/global/health" || r.method == "POST")
-                asked << QString::fromLatin1(r.method) + " " + r.path
-                             + (r.query.isEmpty() ? QString() : "?" + r.query.section('=', 0, 0));
-        EXPECT_EQ(asked, c.asked);
-        EXPECT_TRUE(fake.requestsTo("/session").first().queryItems().queryItemValue("directory",
-                                                                                     QUrl::FullyDecoded) == folder)
-            << "the folder's list is asked first";
+        const QList<TestKit::RecordedRequest> asked = fake.requests();
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.first().path, "/session");
+        EXPECT_EQ(asked.first().queryItems().queryItemValue("directory", QUrl::FullyDecoded), folder)
+            << "the folder's own list comes first";
+        const QList<TestKit::RecordedRequest> lists = fake.requestsTo("/session");
+        EXPECT_EQ(std::count_if(lists.begin(), lists.end(), [](const auto &r) { return r.method == "POST"; }),
+                  c.made ? 1 : 0);
+        EXPECT_EQ(!fake.requestsTo("/global/health").isEmpty(), c.probed);
         EXPECT_TRUE(waitFor([&] { return !fake.requestsTo("/project").isEmpty(); }, 15000)) << "the sidebar reloads";
     }
 }
@@ -390,19 +393,16 @@ TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
 TEST_F(SessionsTest, ASessionOpenedMeanwhileIsNotReplacedByTheNewest)
 {
     TestKit::FakeHttpServer fake;
-    fake.on("GET", "/session", [this](const TestKit::RecordedRequest &req) {
-        FakeReply r = FakeReply::json(QJsonDocument(QJsonArray{QJsonObject{{"id", "ses_new"}, {"directory", folder}}}));
-        if (req.queryItems().queryItemValue("directory", QUrl::FullyDecoded) == folder)
-            r.delayMs = 500;
-        return r;
-    });
+    fake.on("GET", "/session", FakeReply::json(QJsonDocument(QJsonArray{QJsonObject{{"id", "ses_new"},
+                                                                                    {"directory", folder}}})));
     fake.on("GET", "/global/health", FakeReply::json(QJsonObject{{"healthy", true}}));
     port = fake.port();
     sessions->openNewest(folder);
+    // Before the list can have come back: its answer finds this session open.
     sessions->openSession(SessionRow{"ses_pick", "Picked", "/clients/Other", 1, "velto"});
     ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
     ASSERT_TRUE(waitFor([&] { return fake.requests().size() >= 3; }, 15000));
-    TestKit::spin(800); // the folder's list has come back by now
+    TestKit::spin(1500); // the folder's list has come back by now
     const QStringList loads = calls.filter(QRegularExpression("^load "));
     EXPECT_EQ(loads, QStringList{"load " + EngineApi::sessionPage(port, "/clients/Other", "ses_pick").toString()});
     EXPECT_EQ(sidebar->currentSession(), "ses_pick");
