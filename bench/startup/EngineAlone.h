@@ -13,9 +13,9 @@
 //   - a session made there (POST /session);
 //   - the page served: the session's page and the scripts and styles it names;
 //   - the page's first requests answered: the requests the chat page of
-//     engine 1.18.33 sends at start (recorded from the app: a health probe,
-//     then 23 at once, then 3 more), over six connections as a web view
-//     opens them.
+//     engine 1.18.33 sends at start (recorded from the app: three probes one
+//     after another, then 23 at once, then 3 more), over six connections as
+//     a web view opens them.
 //
 // The web view's own work (parsing and running the page's scripts) is not
 // in these figures: that is what the chat view adds in the app.
