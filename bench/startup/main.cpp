@@ -25,11 +25,16 @@
 //     ready, alone and summed with its web helper processes (the engine left
 //     out; summed RSS counts shared pages more than once).
 //
+// With --alone (real engine only) it times the engine without the app
+// instead, asked what the app and the chat page ask it (EngineAlone.h): what
+// of the start-up is the engine's own.
+//
 // Prints the median (and spread) over the runs, with the machine's load
 // average.
 //
-//   startup [--runs N] [--idle S] [--engine standin | --engine real PATH]
+//   startup [--runs N] [--idle S] [--engine standin | --engine real PATH [--alone]]
 #include "../common/AppLaunch.h"
+#include "EngineAlone.h"
 
 #include <QCoreApplication>
 
@@ -127,6 +132,35 @@ std::optional<Run> runOnce(const QString &cloudUrl, const EngineChoice &engine, 
     return r;
 }
 
+// The engine alone, run after run: the medians of its phases.
+int timeEngineAlone(const EngineChoice &engine, int runs)
+{
+    std::vector<double> answered, folder, session, page, requests;
+    for (int i = 0; i < runs; ++i) {
+        const std::optional<EngineAlone::Run> r = EngineAlone::runOnce(engine.path, engine.env);
+        if (!r)
+            return 1;
+        std::printf("run %d: answering %.0f ms, folder up %.0f ms, session %.0f ms, page %.0f ms, "
+                    "page's first requests answered %.0f ms\n",
+                    i + 1, r->answeredMs, r->folderMs, r->sessionMs, r->pageMs, r->requestsMs);
+        std::fflush(stdout);
+        answered.push_back(r->answeredMs);
+        folder.push_back(r->folderMs);
+        session.push_back(r->sessionMs);
+        page.push_back(r->pageMs);
+        requests.push_back(r->requestsMs);
+    }
+    std::printf("the real engine alone (no app): %d CPUs, %d runs, from the engine's launch\n",
+                QThread::idealThreadCount(), runs);
+    report("answering", "ms", answered);
+    report("the folder up (its session list)", "ms", folder);
+    report("a session made there", "ms", session);
+    report("its page and scripts served", "ms", page);
+    report("the page's first requests answered", "ms", requests);
+    std::printf("  load average (1, 5, 15 min): %s\n", qPrintable(loadAverage()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +168,7 @@ int main(int argc, char **argv)
     QCoreApplication qapp(argc, argv);
     int runs = 7;
     int idle = 3;
+    bool alone = false;
     EngineChoice engine;
     const QStringList args = qapp.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -146,15 +181,20 @@ int main(int argc, char **argv)
         } else if (args[i] == "--engine" && i + 2 < args.size() && args[i + 1] == "real") {
             engine = realEngine(args[i + 2]);
             i += 2;
+        } else if (args[i] == "--alone") {
+            alone = true;
         } else {
-            std::fprintf(stderr, "usage: startup [--runs N] [--idle S] [--engine standin | --engine real PATH]\n");
+            std::fprintf(stderr,
+                         "usage: startup [--runs N] [--idle S] [--engine standin | --engine real PATH [--alone]]\n");
             return 2;
         }
     }
-    if (!QFileInfo(engine.path).isExecutable()) {
-        std::fprintf(stderr, "startup: no engine at %s\n", qPrintable(engine.path));
+    if (!QFileInfo(engine.path).isExecutable() || (alone && !engine.real)) {
+        std::fprintf(stderr, "startup: no real engine at %s\n", qPrintable(engine.path));
         return 2;
     }
+    if (alone)
+        return timeEngineAlone(engine, runs);
 
     // One stand-in cloud serves every run.
     Cloud cloud;

@@ -376,7 +376,7 @@ void AppDelegate::engineStarted(const QString &work)
     loadAccount();
     scheduleUpdateCheck();
     QPointer<AppDelegate> self(this);
-    openNewestSession(work, engine_.port());
+    sessions_.openNewest(work);
     syncClients();
     if (routines_)
         routines_->retire();

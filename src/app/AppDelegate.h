@@ -393,9 +393,6 @@ private:
     void lockViewsToEngine();
     // The end of quit(): the terminate hook, else the application's quit.
     void leave();
-    // Reloads the sidebar's sessions from the engine at port, then opens the
-    // newest session of the folder, or starts a new one when it has none.
-    void openNewestSession(const QString &folder, int port);
     // The end of a recording hook: result.json in out, then the app quits
     // (with the exit fallback armed).
     void finishRecordHook(const QString &out, const QJsonObject &result);

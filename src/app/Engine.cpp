@@ -25,6 +25,10 @@ namespace {
 
 int termPipe[2] = {-1, -1};
 
+// Readiness tries out at once, at most: few, as the HTTP client opens only
+// six connections to one port and queues the rest behind them.
+constexpr int kMaxProbeTries = 3;
+
 void onSigterm(int)
 {
     Shutdown::begin();
@@ -85,6 +89,7 @@ struct Engine::Wait {
     QPointer<Process> watched;
     QMetaObject::Connection exitWatch;
     bool over = false;
+    int tries = 0; // out at once
 };
 
 Engine::Engine() : self_(std::make_shared<Engine *>(this)) {}
@@ -233,22 +238,35 @@ void Engine::probe(const std::shared_ptr<Wait> &w)
         return;
     }
 
-    // Each try settles once: by its answer, or by the guard when none comes.
+    // The engine takes connections a moment before it serves them, and a
+    // request it took then is never answered: no try is waited on alone.
+    // The next try follows shortly after this one fails, or while it is
+    // still out; a try settles by its answer, or by the guard when none
+    // comes.
     auto settled = std::make_shared<bool>(false);
+    auto followed = std::make_shared<bool>(false);
     std::weak_ptr<Engine *> weak = self_;
-    auto next = [weak, w] {
-        Dispatch::after(0.05, [weak, w] {
+    auto next = [weak, w, followed](double after) {
+        if (std::exchange(*followed, true))
+            return;
+        Dispatch::after(after, [weak, w] {
             if (auto self = weak.lock())
                 (*self)->probe(w);
         });
     };
+    const auto settle = [w, settled] {
+        if (std::exchange(*settled, true))
+            return false;
+        --w->tries;
+        return true;
+    };
+    ++w->tries;
     Http::Request req;
     req.url = w->address;
-    req.timeout = 2;
-    Http::request(req, [weak, w, settled, next](const Http::Response &r) {
-        if (*settled)
+    req.timeout = probeTryLimit;
+    Http::request(req, [weak, w, settle, next](const Http::Response &r) {
+        if (!settle())
             return;
-        *settled = true;
         auto self = weak.lock();
         if (!self)
             return;
@@ -256,13 +274,15 @@ void Engine::probe(const std::shared_ptr<Wait> &w)
         if (r.answered())
             (*self)->finishWait(w, true);
         else
-            next();
+            next(0.05);
     });
-    Dispatch::after(3, [settled, next] {
-        if (*settled)
-            return;
-        *settled = true;
-        next();
+    Dispatch::after(probeTryLimit + 1, [settle, next] {
+        if (settle())
+            next(0);
+    });
+    Dispatch::after(probeOverlap, [w, settled, next] {
+        if (!*settled && w->tries < kMaxProbeTries)
+            next(0);
     });
 }
 

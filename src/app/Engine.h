@@ -85,6 +85,12 @@ public:
     static inline std::function<void()> onTerminateSignal;
     static void installTermHandler();
 
+    // The readiness wait's tries: how long one try waits for its answer
+    // (seconds of real time), and how long it is out before the next is sent
+    // beside it (seconds, scaled by Dispatch::timeScale).
+    static inline double probeTryLimit = 2;
+    static inline double probeOverlap = 0.2;
+
 private:
     struct Wait;
     static void reapOrphans();

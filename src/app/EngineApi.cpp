@@ -278,6 +278,16 @@ void warm(int port, const QString &folder, double timeout, Http::Done done)
          std::move(done));
 }
 
+void folderSessions(int port, const QString &folder, double timeout, FolderDone done)
+{
+    warm(port, folder, timeout, [done = std::move(done)](const Http::Response &reply) {
+        readListsInBackground([reply, done] {
+            const QList<SessionRow> rows = newestFirst(parseSessions(reply.body));
+            Dispatch::onMain([rows, reply, done] { done(rows, reply); });
+        });
+    });
+}
+
 void messages(int port, const QString &id, MessagesDone done)
 {
     send(port, "GET", address(port, QStringLiteral("/session/") + segment(id) + QStringLiteral("/message")),

@@ -108,6 +108,11 @@ void healthReply(int port, double timeout, Http::Done done);
 // the folder on the first request naming it, which can take seconds; the
 // reply (whatever it holds) says that work is done.
 void warm(int port, const QString &folder, double timeout, Http::Done done);
+// The same request, its body read off the main thread: the sessions the
+// engine lists for the folder, newest first (empty when the body is not a
+// list), and the raw reply.
+using FolderDone = std::function<void(const QList<SessionRow> &rows, const Http::Response &reply)>;
+void folderSessions(int port, const QString &folder, double timeout, FolderDone done);
 // GET /session/<id>/message, 20 s. The list when the body is a JSON array.
 void messages(int port, const QString &id, MessagesDone done);
 

@@ -336,23 +336,7 @@ void AppDelegate::openFolder(const QString &folder)
     recentFolders_.prepend(path);
     sidebar_->setFolders(recentFolders_, path);
     statusLabel_->setText(QFileInfo(path).fileName());
-    openNewestSession(path, sessions_.enginePort ? sessions_.enginePort() : engine_.port());
-}
-
-void AppDelegate::openNewestSession(const QString &folder, int port)
-{
-    QPointer<AppDelegate> self(this);
-    sidebar_->refreshSessions(port, [self, folder] {
-        if (!self)
-            return;
-        for (const SessionRow &row : self->sidebar_->sessions()) {
-            if (row.directory == folder) {
-                self->sessions_.openSession(row);
-                return;
-            }
-        }
-        self->sessions_.startNewSession();
-    });
+    sessions_.openNewest(path);
 }
 
 void AppDelegate::openProject()

@@ -40,19 +40,33 @@ SessionRow Sessions::startedRow(const QString &id, const QString &folder)
     return SessionRow{id, QStringLiteral("New session"), folder, EngineApi::nowMs(), QStringLiteral("velto")};
 }
 
+Sessions *Sessions::current(const std::weak_ptr<Sessions *> &weak, quint64 generation)
+{
+    const auto alive = weak.lock();
+    return alive && (*alive)->pageGeneration_ == generation ? *alive : nullptr;
+}
+
+bool Sessions::promptReply(const Http::Response &reply, qint64 askedMs)
+{
+    return reply.answered() && QDateTime::currentMSecsSinceEpoch() - askedMs <= qint64(promptAnswer * 1000);
+}
+
 void Sessions::startNewSession()
 {
     if (showChat)
         showChat();
     const QString folder = routineWorkingDirectory();
     std::weak_ptr<Sessions *> weak = self_;
-    EngineApi::newSession(port(), folder, 15, [weak, folder](const std::optional<QString> &id, const Http::Response &) {
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    EngineApi::newSession(port(), folder, 15, [weak, folder, asked](const std::optional<QString> &id,
+                                                                    const Http::Response &reply) {
         const auto alive = weak.lock();
         if (!alive)
             return;
         Sessions *self = *alive;
         if (id) {
-            self->openSession(startedRow(*id, folder));
+            // The engine made the session in the folder: the folder is up.
+            self->openSession(startedRow(*id, folder), promptReply(reply, asked));
         } else if (self->loadChat) {
             // The engine's own page for a folder no longer picks that folder,
             // so nothing is opened outside it: the chat shows the engine's
@@ -95,7 +109,32 @@ void Sessions::startJob(const QString &text)
     });
 }
 
-void Sessions::openSession(const SessionRow &row)
+void Sessions::openNewest(const QString &folder)
+{
+    const int enginePort = port();
+    const quint64 generation = pageGeneration_;
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    std::weak_ptr<Sessions *> weak = self_;
+    // Only the folder's own list can hold a session in the folder itself:
+    // the projects inside it are not waited for.
+    EngineApi::folderSessions(enginePort, folder, pageWaitLimit, [weak, folder, enginePort, generation, asked](
+                                                                     const QList<SessionRow> &rows,
+                                                                     const Http::Response &reply) {
+        Sessions *self = current(weak, generation);
+        if (!self)
+            return;
+        for (const SessionRow &row : rows) {
+            if (row.directory == folder) {
+                self->openSession(row, promptReply(reply, asked));
+                self->refreshSidebar(enginePort);
+                return;
+            }
+        }
+        self->startNewSession();
+    });
+}
+
+void Sessions::openSession(const SessionRow &row, bool folderUp)
 {
     if (showChat)
         showChat();
@@ -106,6 +145,11 @@ void Sessions::openSession(const SessionRow &row)
         sidebar->setCurrentSession(row.id);
     const quint64 generation = ++pageGeneration_;
     const QUrl page = openedPage;
+    if (folderUp) {
+        if (loadChat)
+            loadChat(page);
+        return;
+    }
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + Dispatch::scaledMs(pageWaitLimit);
     std::weak_ptr<Sessions *> weak = self_;
     // Whatever the warm-up answers (an engine that is slow to start answers
@@ -130,17 +174,12 @@ void Sessions::probeThenLoad(quint64 generation, int enginePort, const QUrl &pag
     std::weak_ptr<Sessions *> weak = self_;
     EngineApi::healthReply(enginePort, promptAnswer, [weak, generation, enginePort, page, deadlineMs,
                                                       asked](const Http::Response &reply) {
-        const auto alive = weak.lock();
-        if (!alive)
-            return;
-        Sessions *self = *alive;
-        if (generation != self->pageGeneration_)
+        Sessions *self = current(weak, generation);
+        if (!self)
             return;
         // Any prompt HTTP answer will do: the engine is free to serve the page,
         // and one that answers its probe otherwise won't change by waiting.
-        const bool prompt =
-            reply.answered() && QDateTime::currentMSecsSinceEpoch() - asked <= qint64(promptAnswer * 1000);
-        if (prompt) {
+        if (promptReply(reply, asked)) {
             if (self->loadChat)
                 self->loadChat(page);
             return;

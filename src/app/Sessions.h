@@ -62,6 +62,13 @@ public:
     // the engine's start page (never a page outside the folder). Either way
     // the sidebar reloads its list.
     void startNewSession();
+    // Opens the newest session the engine lists for the folder, else a new
+    // one there (startNewSession), and reloads the sidebar's list. The list
+    // is the first request naming the folder, so it waits as long as the
+    // engine may take to bring the folder up (pageWaitLimit): on a first
+    // start that can be many seconds. Nothing is opened when another session
+    // was opened meanwhile.
+    void openNewest(const QString &folder);
     // A new session in the current folder, sent the prompt, then opened; when
     // the engine gives no session the CA is told and nothing is sent.
     void startJob(const QString &text);
@@ -74,8 +81,11 @@ public:
     // for it first, then the same probe is asked until the engine answers it
     // within promptAnswer seconds, and only then is the page loaded (at the
     // latest after pageWaitLimit). Opening another session meanwhile ends
-    // the wait.
-    void openSession(const SessionRow &row);
+    // the wait. `folderUp`: the engine has just answered a request naming
+    // the session's folder within promptAnswer seconds (its list, or the
+    // session made there), which is all the wait would learn: the page is
+    // loaded at once.
+    void openSession(const SessionRow &row, bool folderUp = false);
     // The current folder, exactly as startNewSession takes it.
     QString routineWorkingDirectory() const;
 
@@ -89,6 +99,10 @@ public:
 
 private:
     int port() const;
+    // Whether a reply to a request sent at askedMs came within promptAnswer.
+    static bool promptReply(const Http::Response &reply, qint64 askedMs);
+    // The object while it lives and no session was opened since `generation`.
+    static Sessions *current(const std::weak_ptr<Sessions *> &weak, quint64 generation);
     void refreshSidebar(int port);
     // One try of the health probe for the page of `generation`.
     void probeThenLoad(quint64 generation, int port, const QUrl &page, qint64 deadlineMs);

@@ -245,10 +245,12 @@ TEST_F(AppDelegateTest, ABurstOfToolCallsRepaintsTheStatusLineOnceMore)
 }
 
 // The engine brings up its instance for a folder slowly (it answers nothing
-// for 2.5 s) and its page gives its health probe 1.2 s: loaded at once, the
-// page would go to routes this engine does not serve. The app warms the
-// folder first and loads the page once the probe is answered promptly, so
-// the page reaches its message box.
+// for 10 s, as on a first start, longer than a session list is given) and
+// its page gives its health probe 1.2 s: loaded at once, the page would go
+// to routes this engine does not serve. The app waits for the folder's own
+// list, opens the newest session there (no new one, never the start page)
+// and loads the page once the engine answers promptly, so the page reaches
+// its message box.
 TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
 {
     AppTestKit::ScopedTimeScale realTime(1.0);
@@ -256,7 +258,7 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
     const QString clients = readyToStart(cloud);
     const QString log = home->file("engine.log");
     env.set("VELTO_STANDIN_LOG", log);
-    env.set("VELTO_STANDIN_WARM_MS", "2500");
+    env.set("VELTO_STANDIN_WARM_MS", "10000");
     env.set("VELTO_STANDIN_PAGE_PROBE_MS", "1200");
     home->write("sessions.json", QJsonDocument(QJsonArray{QJsonObject{
                                                    {"id", "ses_old"},
@@ -280,8 +282,10 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
     };
     ASSERT_TRUE(waitFor([&] { return app->chat()->url().path().endsWith("/session/ses_old") && messageBox(); }, 60000))
         << paths.join(' ').toStdString();
-    for (const QString &path : std::as_const(paths))
+    for (const QString &path : std::as_const(paths)) {
         EXPECT_FALSE(path.startsWith("/server/")) << path.toStdString();
+        EXPECT_NE(path, "/") << "the start page was shown";
+    }
     // The log says when the engine answered and when the chat was ready.
     EXPECT_EQ(lines.count("The engine answered, "), 1);
     EXPECT_TRUE(waitFor([&] { return lines.count("The chat is ready, ") == 1; }, 10000));
@@ -296,6 +300,8 @@ TEST_F(AppDelegateTest, TheChatPageOpensReadyOnASlowEngine)
     }
     ASSERT_GE(warmed, 0);
     EXPECT_GT(pageAsked, warmed);
+    for (const QJsonObject &r : AppTestKit::events(log, "request"))
+        EXPECT_NE(r.value("method").toString(), "POST") << "a new session was made beside the newest";
 
     // The same page of a folder the engine has not brought up yet, loaded at
     // once, ends on the routes it does not serve: what the wait prevents.

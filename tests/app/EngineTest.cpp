@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -384,6 +385,26 @@ TEST_F(EngineTest, NotReadyCases)
         EXPECT_EQ(!events(log, "request").isEmpty(), c.wantProbes);
         engine->stop();
     }
+}
+
+// The engine takes connections a moment before it serves them and never
+// answers what it took then. A try left unanswered must not hold the wait:
+// here the engine's first two requests are never answered, each try waits
+// 30 s for its answer and the limit is 20 s, so a wait that sat on a try
+// would not see the engine at all.
+TEST_F(EngineTest, TheEngineIsSeenAnsweringThoughItsFirstRequestsAreNeverAnswered)
+{
+    ScopedTimeScale realTime(1.0);
+    const double tryLimit = std::exchange(Engine::probeTryLimit, 30);
+    const auto restore = qScopeGuard([tryLimit] { Engine::probeTryLimit = tryLimit; });
+    env.set("VELTO_STANDIN_UNANSWERED", "2");
+    ASSERT_TRUE(engine->start(work, "t"));
+    EXPECT_EQ(ready(20, 25000), true);
+    qsizetype unanswered = 0, answered = 0;
+    for (const QJsonObject &r : events(log, "request"))
+        ++(r.value("unanswered").toBool() ? unanswered : answered);
+    EXPECT_EQ(unanswered, 2);
+    EXPECT_GE(answered, 1);
 }
 
 TEST_F(EngineTest, StopSendsSigterm)

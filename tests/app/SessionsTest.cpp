@@ -9,7 +9,10 @@
 #include "support/FakeHttpServer.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <algorithm>
+#include <atomic>
 
 using namespace AppTestKit;
 using TestKit::FakeReply;
@@ -150,6 +153,9 @@ protected:
 
 TEST_F(SessionsTest, ANewSessionIsMadeInTheCurrentFolderAndOpened)
 {
+    // However loaded the machine, the engine's answer counts as prompt here.
+    const double savedPrompt = std::exchange(Sessions::promptAnswer, 30);
+    const auto restore = qScopeGuard([savedPrompt] { Sessions::promptAnswer = savedPrompt; });
     startEngine();
     sessions->startNewSession();
     EXPECT_EQ(calls, QStringList{"showChat"}) << "the chat comes forward at once";
@@ -169,12 +175,13 @@ TEST_F(SessionsTest, ANewSessionIsMadeInTheCurrentFolderAndOpened)
                                   "load " + EngineApi::sessionPage(port, folder, id).toString()}));
     EXPECT_EQ(sessions->deepLinkTries, 3);
     EXPECT_EQ(sidebar->currentSession(), id);
-    // The sidebar reloaded from the engine and marks the new session; the
-    // other list named the folder, to have the engine ready for the page.
+    // The sidebar reloaded from the engine and marks the new session. The
+    // engine made the session in the folder and answered at once: the page
+    // needed nothing more, no list naming the folder and no health probe.
     const auto lists = requestsTo("GET", "/session");
-    ASSERT_EQ(lists.size(), 2);
-    EXPECT_EQ(lists[0].value("query").toString() + lists[1].value("query").toString(),
-              "directory=%2Fclients%2FSharma%20%26%20Co");
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_EQ(lists[0].value("query").toString(), "");
+    EXPECT_TRUE(requestsTo("GET", "/global/health").isEmpty());
     ASSERT_EQ(sidebar->rows().size(), 5);
     EXPECT_EQ(sidebar->rows().last()->label(), "New session");
     EXPECT_TRUE(sidebar->rows().last()->selected());
@@ -317,6 +324,88 @@ TEST_F(SessionsTest, OpeningASessionUsesItsOwnFolderOnceTheEngineIsReady)
     TestKit::spin(200);
     EXPECT_EQ(calls, (QStringList{"showChat", "showChat", QString("load http://127.0.0.1:%1/").arg(port)
                                                               + slug("/clients/Two") + "/session/ses_2"}));
+}
+
+// At start-up the folder's own list decides what opens: its newest session
+// in the folder, else a new one there. The projects inside the folder are
+// not waited for (their list never comes here), and a list or a new session
+// the engine answered within the prompt bound is all the page needs: the
+// page loads with no health probe. A slower answer still goes through it.
+TEST_F(SessionsTest, TheFolderOpensAtItsNewestSessionFromItsOwnList)
+{
+    const auto row = [](const char *id, const QString &dir, double updated) {
+        return QJsonObject{{"id", id}, {"directory", dir}, {"time", QJsonObject{{"updated", updated}}}};
+    };
+    const QJsonArray inFolder{row("ses_old", folder, 2), row("ses_other", "/clients/Other", 9),
+                              row("ses_new", folder, 5)};
+    const QJsonArray elsewhere{row("ses_other", "/clients/Other", 9)};
+    struct Case {
+        const char *name;
+        QJsonArray listed;
+        int listMs;      // how long the folder's list takes
+        double prompt;   // the prompt bound (seconds)
+        QString opened;  // the session whose page loads
+        bool made;       // whether a session was made
+        bool probed;     // whether the health probe was asked first
+    } cases[] = {
+        {"a session in the folder", inFolder, 0, 30, "ses_new", false, false},
+        {"none in the folder", elsewhere, 0, 30, "ses_made", true, false},
+        {"a slow list", inFolder, 1000, 0.2, "ses_new", false, true},
+    };
+    const double savedPrompt = Sessions::promptAnswer;
+    const auto restore = qScopeGuard([savedPrompt] { Sessions::promptAnswer = savedPrompt; });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions::promptAnswer = c.prompt;
+        TestKit::FakeHttpServer fake;
+        auto firstList = std::make_shared<std::atomic<bool>>(true);
+        fake.on("GET", "/session", [c, firstList](const TestKit::RecordedRequest &) {
+            FakeReply r = FakeReply::json(QJsonDocument(c.listed));
+            r.delayMs = firstList->exchange(false) ? c.listMs : 0;
+            return r;
+        });
+        fake.on("POST", "/session", FakeReply::json(QJsonObject{{"id", "ses_made"}}));
+        fake.on("GET", "/global/health", FakeReply::json(QJsonObject{{"healthy", true}}));
+        FakeReply never;
+        never.hang = true;
+        fake.on("GET", "/project", never);
+        port = fake.port();
+        calls.clear();
+        sessions->openNewest(folder);
+        ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
+        EXPECT_EQ(calls.last(), "load " + EngineApi::sessionPage(port, folder, c.opened).toString());
+        EXPECT_EQ(sidebar->currentSession(), c.opened);
+        const QList<TestKit::RecordedRequest> asked = fake.requests();
+        ASSERT_FALSE(asked.isEmpty());
+        EXPECT_EQ(asked.first().path, "/session");
+        EXPECT_EQ(asked.first().queryItems().queryItemValue("directory", QUrl::FullyDecoded), folder)
+            << "the folder's own list comes first";
+        const QList<TestKit::RecordedRequest> lists = fake.requestsTo("/session");
+        EXPECT_EQ(std::count_if(lists.begin(), lists.end(), [](const auto &r) { return r.method == "POST"; }),
+                  c.made ? 1 : 0);
+        EXPECT_EQ(!fake.requestsTo("/global/health").isEmpty(), c.probed);
+        EXPECT_TRUE(waitFor([&] { return !fake.requestsTo("/project").isEmpty(); }, 15000)) << "the sidebar reloads";
+    }
+}
+
+// A session the CA opens while the folder's list is still out is the one
+// that stays open.
+TEST_F(SessionsTest, ASessionOpenedMeanwhileIsNotReplacedByTheNewest)
+{
+    TestKit::FakeHttpServer fake;
+    fake.on("GET", "/session", FakeReply::json(QJsonDocument(QJsonArray{QJsonObject{{"id", "ses_new"},
+                                                                                    {"directory", folder}}})));
+    fake.on("GET", "/global/health", FakeReply::json(QJsonObject{{"healthy", true}}));
+    port = fake.port();
+    sessions->openNewest(folder);
+    // Before the list can have come back: its answer finds this session open.
+    sessions->openSession(SessionRow{"ses_pick", "Picked", "/clients/Other", 1, "velto"});
+    ASSERT_TRUE(waitFor([&] { return loaded(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return fake.requests().size() >= 3; }, 15000));
+    TestKit::spin(1500); // the folder's list has come back by now
+    const QStringList loads = calls.filter(QRegularExpression("^load "));
+    EXPECT_EQ(loads, QStringList{"load " + EngineApi::sessionPage(port, "/clients/Other", "ses_pick").toString()});
+    EXPECT_EQ(sidebar->currentSession(), "ses_pick");
 }
 
 TEST_F(SessionsTest, RepliesAfterTheOwnerIsGoneDoNothing)

@@ -679,6 +679,153 @@ TEST(WholeLoop, TheCaTypesAQuestionIntoTheChatPageAndReadsTheAnswer)
     AppDelegate::chatProfile = nullptr;
 }
 
+// Velto in this process on the real engine, a portal fixture serving a
+// GSTR-3B form whose "Submit" files the return, and a model stand-in making
+// the scripted calls: what the cases of long tool calls share.
+class LongCalls {
+public:
+    LongCalls()
+    {
+        const QMap<QString, QString> offline = offlineEnvironment();
+        for (auto it = offline.begin(); it != offline.end(); ++it)
+            env.set(it.key(), it.value());
+        serveHtml(portal, "GET", "/form", "GSTR-3B",
+                  "<h1>GSTR-3B</h1><form method=post action=/submit><button>Submit</button></form>");
+        serveHtml(portal, "POST", "/submit", "Filed", "<p>ARN AA0703250001</p>");
+    }
+    ~LongCalls()
+    {
+        TestKit::installFailingDialogs();
+        if (app)
+            app->applicationWillTerminate();
+        AppDelegate::terminate = nullptr;
+        AppDelegate::chatProfile = nullptr;
+    }
+
+    // The CA, as the dialog asking to click "Submit": approves approveAfterMs
+    // after being asked, or, with stopWhileAsked set, has the chat's stop
+    // pressed while the question is open and waits for it to close.
+    struct Ca {
+        qint64 approveAfterMs = 0;
+        std::function<void()> stopWhileAsked;
+        int questions = 0;
+        bool closedUnanswered = false; // the last question closed before an answer
+        QElapsedTimer asked;           // since the last question
+    } ca;
+    void answerAsTheCa()
+    {
+        Dialogs::Hooks::alert = [this](const Dialogs::Alert &a) {
+            if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
+                return -1;
+            ++ca.questions;
+            ca.asked.start();
+            auto closed = std::make_shared<bool>(false);
+            Dialogs::Asking::Open open([closed] { *closed = true; });
+            if (ca.stopWhileAsked) {
+                ca.stopWhileAsked();
+                waitFor([&] { return *closed; }, 60000);
+            } else {
+                waitFor([&] { return *closed || ca.asked.elapsed() >= ca.approveAfterMs; },
+                        int(ca.approveAfterMs) + 10000);
+            }
+            ca.closedUnanswered = *closed;
+            return 0; // Approve
+        };
+    }
+
+    QString form() const { return portal.baseUrl() + "/form"; }
+
+    // The engine installed, the model making `calls`, Velto started signed in
+    // on the clients folder, the engine answering and its tool server
+    // connected. Assert with ASSERT_NO_FATAL_FAILURE.
+    void start(const QJsonArray &calls)
+    {
+        const QString velto = home.file(".velto");
+        QString why;
+        ASSERT_TRUE(installEngine(velto + "/bin", &why)) << why.toStdString();
+        ASSERT_TRUE(cloud.running());
+        home.refill({{"VELTO_API", cloud.baseUrl()}});
+        model = std::make_unique<ModelStandin>(home, QString(), QStringLiteral("none"), calls);
+        ASSERT_TRUE(model->running());
+        home.write(".velto/hallix/opencode.json", QJsonDocument(engineConfig(model->baseUrl())).toJson());
+        home.write(".velto/seat.env", "PAVI_SEAT_TOKEN=seat-token\nPAVI_SEAT_EMAIL=ca@test.example\n");
+        QDir().mkpath(clients);
+        home.write(".velto/velto.env", "VELTO_WORK=" + clients.toUtf8() + "\n");
+
+        AppDelegate::terminate = [] {};
+        AppDelegate::chatProfile = [] { return TestKit::webProfile(); };
+        app = std::make_unique<AppDelegate>();
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitFor([&] { return app->engine().port() != 0; }, 120000));
+        engine.port = app->engine().port();
+        if (!app->engine().password().isEmpty())
+            engine.password = app->engine().password().toUtf8();
+        ASSERT_TRUE(waitFor([&] { return engineCall(engine, "GET", "/global/health", {}, 5).status == 200; }, 120000))
+            << engineLogTail(home.path());
+        // Velto gave the engine a time-out for its calls longer than its own waits.
+        const QJsonObject config =
+            QJsonDocument::fromJson(Files::readAll(velto + "/hallix/opencode.json").value_or(QByteArray())).object();
+        EXPECT_EQ(config.value("mcp").toObject().value("browser").toObject().value("timeout").toInt(), 900000);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const QJsonObject mcp = QJsonDocument::fromJson(
+                                            engineCall(engine, "GET", withDirectory("/mcp", clients), {}, 5).body)
+                                            .object();
+                return mcp.value("browser").toObject().value("status").toString() == "connected";
+            },
+            90000))
+            << engineLogTail(home.path());
+    }
+
+    QString newSession()
+    {
+        const Http::Response created = engineCall(engine, "POST", withDirectory("/session", clients), {});
+        return QJsonDocument::fromJson(created.body).object().value("id").toString();
+    }
+    // Sent without waiting for the turn: the reply would come only once the
+    // turn ends, minutes later, and the test's own HTTP client would stop
+    // waiting long before.
+    Http::Response prompt(const QString &id, const QString &text)
+    {
+        return engineCall(engine, "POST", withDirectory("/session/" + id + "/prompt_async", clients),
+                          {{"parts", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}, 30);
+    }
+    // The state (status and output or error) of the session's last call of
+    // the tool whose name ends with `tool`, as the engine recorded it.
+    QJsonObject toolPart(const QString &id, const QString &tool)
+    {
+        const QByteArray body = engineCall(engine, "GET", withDirectory("/session/" + id + "/message", clients)).body;
+        QJsonObject state;
+        for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
+            for (const QJsonValue &p : m.toObject().value("parts").toArray())
+                if (p.toObject().value("tool").toString().endsWith(tool))
+                    state = p.toObject().value("state").toObject();
+        return state;
+    }
+    // Whether that call ended (completed or failed) within the bound; its
+    // state is left in `state`.
+    bool toolEnds(const QString &id, const QString &tool, QJsonObject &state, int bound)
+    {
+        return waitFor(
+            [&] {
+                state = toolPart(id, tool);
+                const QString status = state.value("status").toString();
+                return status == "completed" || status == "error";
+            },
+            bound);
+    }
+
+    ScopedTimeScale realTime{1}; // the engine's own time-out runs in real time
+    TestKit::TempHome home;
+    ScopedEnv env;
+    StandinCloud cloud{home, signedInCloudReplies()};
+    TestKit::FakeHttpServer portal;
+    std::unique_ptr<ModelStandin> model;
+    std::unique_ptr<AppDelegate> app;
+    EngineChild engine;
+    const QString clients = home.file("Clients");
+};
+
 // The engine waits for a tool call as long as Velto wrote it may: an approval
 // the CA gives after 70 s (past the engine's own 60 s) reaches the model as
 // the click's answer, with one filing at the portal; the chat's stop while the
@@ -686,25 +833,9 @@ TEST(WholeLoop, TheCaTypesAQuestionIntoTheChatPageAndReadsTheAnswer)
 // types after 100 s reaches the model as entered.
 TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
 {
-    ScopedTimeScale realTime(1); // the engine's own time-out runs in real time
-    TestKit::TempHome home;
-    ScopedEnv env;
-    const QMap<QString, QString> offline = offlineEnvironment();
-    for (auto it = offline.begin(); it != offline.end(); ++it)
-        env.set(it.key(), it.value());
-
-    const QString velto = home.file(".velto");
-    QString why;
-    ASSERT_TRUE(installEngine(velto + "/bin", &why)) << why.toStdString();
-    StandinCloud cloud(home, signedInCloudReplies());
-    ASSERT_TRUE(cloud.running());
-    home.refill({{"VELTO_API", cloud.baseUrl()}});
-
-    TestKit::FakeHttpServer portal;
-    serveHtml(portal, "GET", "/form", "GSTR-3B",
-              "<h1>GSTR-3B</h1><form method=post action=/submit><button>Submit</button></form>");
-    serveHtml(portal, "POST", "/submit", "Filed", "<p>ARN AA0703250001</p>");
-    const QString form = portal.baseUrl() + "/form";
+    LongCalls run;
+    TestKit::FakeHttpServer &portal = run.portal;
+    const QString form = run.form();
     serveHtml(portal, "GET", "/otp", "Verify", "<input id=o name=otp aria-label='One time password'>");
     // A notice the portal sends slowly: 80 bytes, one a second.
     serveHtml(portal, "GET", "/notices", "Notices", "<a href=/notice.pdf>Download the notice</a>");
@@ -733,154 +864,54 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
         QJsonObject{{"tool", "$prompt:notice|browser_browser_downloads"},
                     {"args", QJsonObject{{"move_to", "Acme/"}}}},
     };
-    ModelStandin model(home, QString(), QStringLiteral("none"), calls);
-    ASSERT_TRUE(model.running());
 
-    home.write(".velto/hallix/opencode.json", QJsonDocument(engineConfig(model.baseUrl())).toJson());
-    home.write(".velto/seat.env", "PAVI_SEAT_TOKEN=seat-token\nPAVI_SEAT_EMAIL=ca@test.example\n");
-    const QString clients = home.file("Clients");
-    QDir().mkpath(clients);
-    home.write(".velto/velto.env", "VELTO_WORK=" + clients.toUtf8() + "\n");
-
-    // The CA, as the approval's dialog: answers after `answerAfter` seconds,
-    // or (with a stop) has the chat's stop pressed while the question is open.
-    enum class Ca { ApproveAfter70s, StopWhileAsked };
-    Ca ca = Ca::ApproveAfter70s;
-    int questions = 0;
-    bool closedUnanswered = false;
-    std::function<void()> pressStop;
-    QElapsedTimer asked;
-    Dialogs::Hooks::alert = [&](const Dialogs::Alert &a) {
-        if (!a.title.startsWith(QString::fromUtf8("Click \u201cSubmit\u201d")))
-            return -1;
-        ++questions;
-        asked.start();
-        auto closed = std::make_shared<bool>(false);
-        Dialogs::Asking::Open open([closed] { *closed = true; });
-        if (ca == Ca::ApproveAfter70s) {
-            waitFor([&] { return *closed || asked.elapsed() >= 70000; }, 80000);
-        } else {
-            pressStop();
-            waitFor([&] { return *closed; }, 60000);
-        }
-        closedUnanswered = *closed;
-        return 0; // Approve
-    };
-    const auto restoreDialogs = qScopeGuard([] { TestKit::installFailingDialogs(); });
-
-    AppDelegate::terminate = [] {};
-    AppDelegate::chatProfile = [] { return TestKit::webProfile(); };
-    auto app = std::make_unique<AppDelegate>();
-    app->applicationDidFinishLaunching();
-    ASSERT_TRUE(waitFor([&] { return app->engine().port() != 0; }, 120000));
-    EngineChild engine;
-    engine.port = app->engine().port();
-    if (!app->engine().password().isEmpty())
-        engine.password = app->engine().password().toUtf8();
-    ASSERT_TRUE(waitFor([&] { return engineCall(engine, "GET", "/global/health", {}, 5).status == 200; }, 120000))
-        << engineLogTail(home.path());
-    // Velto gave the engine a time-out for its calls longer than its own waits.
-    const QJsonObject config =
-        QJsonDocument::fromJson(Files::readAll(velto + "/hallix/opencode.json").value_or(QByteArray())).object();
-    EXPECT_EQ(config.value("mcp").toObject().value("browser").toObject().value("timeout").toInt(), 900000);
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QJsonObject mcp =
-                QJsonDocument::fromJson(engineCall(engine, "GET", withDirectory("/mcp", clients), {}, 5).body).object();
-            return mcp.value("browser").toObject().value("status").toString() == "connected";
-        },
-        90000))
-        << engineLogTail(home.path());
-
-    const auto newSession = [&] {
-        const Http::Response created = engineCall(engine, "POST", withDirectory("/session", clients), {});
-        return QJsonDocument::fromJson(created.body).object().value("id").toString();
-    };
-    // Sent without waiting for the turn: the reply would come only once the
-    // turn ends, minutes later, and the test's own HTTP client would stop
-    // waiting long before.
-    const auto prompt = [&](const QString &id, const QString &text) {
-        return engineCall(engine, "POST", withDirectory("/session/" + id + "/prompt_async", clients),
-                          {{"parts", QJsonArray{QJsonObject{{"type", "text"}, {"text", text}}}}}, 30);
-    };
-    // The click's part as the engine recorded it: status and output (or error).
-    const auto clickPart = [&](const QString &id) {
-        const QByteArray body = engineCall(engine, "GET", withDirectory("/session/" + id + "/message", clients)).body;
-        QJsonObject state;
-        for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
-            for (const QJsonValue &p : m.toObject().value("parts").toArray())
-                if (p.toObject().value("tool").toString().endsWith("browser_click"))
-                    state = p.toObject().value("state").toObject();
-        return state;
-    };
-
-    // Whether the session's click ended (completed or failed) within the
-    // bound; its part is left in `state`.
-    const auto clickEnds = [&](const QString &id, QJsonObject &state, int bound) {
-        return waitFor(
-            [&] {
-                state = clickPart(id);
-                const QString status = state.value("status").toString();
-                return status == "completed" || status == "error";
-            },
-            bound);
-    };
+    run.ca.approveAfterMs = 70000;
+    run.answerAsTheCa();
+    ASSERT_NO_FATAL_FAILURE(run.start(calls));
+    const QString &clients = run.clients;
 
     // 1. Approved after 70 s: the model gets the click's answer; one filing.
-    const QString first = newSession();
+    const QString first = run.newSession();
     ASSERT_FALSE(first.isEmpty());
-    const Http::Response sent = prompt(first, "File the return.");
-    ASSERT_LT(sent.status, 300) << sent.status << sent.error.toStdString() << engineLogTail(home.path());
+    const Http::Response sent = run.prompt(first, "File the return.");
+    ASSERT_LT(sent.status, 300) << sent.status << sent.error.toStdString() << engineLogTail(run.home.path());
     QJsonObject state;
-    ASSERT_TRUE(clickEnds(first, state, 240000))
-        << QJsonDocument(state).toJson().toStdString() << engineLogTail(home.path());
-    EXPECT_GE(asked.elapsed(), 70000);
-    EXPECT_EQ(questions, 1);
-    EXPECT_FALSE(closedUnanswered);
+    ASSERT_TRUE(run.toolEnds(first, "browser_click", state, 240000))
+        << QJsonDocument(state).toJson().toStdString() << engineLogTail(run.home.path());
+    EXPECT_GE(run.ca.asked.elapsed(), 70000);
+    EXPECT_EQ(run.ca.questions, 1);
+    EXPECT_FALSE(run.ca.closedUnanswered);
     EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
     EXPECT_TRUE(state.value("output").toString().contains(QRegularExpression("^Clicked r[0-9]+ \\(Submit\\)")))
         << QJsonDocument(state).toJson().toStdString();
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 
     // 2. The chat's stop while the question is open: it closes, nothing is filed.
-    ca = Ca::StopWhileAsked;
-    const QString second = newSession();
-    pressStop = [&] { engineCall(engine, "POST", withDirectory("/session/" + second + "/abort", clients), {}, 20); };
-    prompt(second, "File the return again.");
-    ASSERT_TRUE(waitFor([&] { return questions == 2; }, 120000)) << engineLogTail(home.path());
-    EXPECT_TRUE(closedUnanswered) << "the question stayed open after the stop";
+    const QString second = run.newSession();
+    run.ca.stopWhileAsked = [&] {
+        engineCall(run.engine, "POST", withDirectory("/session/" + second + "/abort", clients), {}, 20);
+    };
+    run.prompt(second, "File the return again.");
+    ASSERT_TRUE(waitFor([&] { return run.ca.questions == 2; }, 120000)) << engineLogTail(run.home.path());
+    EXPECT_TRUE(run.ca.closedUnanswered) << "the question stayed open after the stop";
     TestKit::spin(3000); // whatever the abandoned call could still do, it would do now
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1) << "a stopped call reached the portal";
 
     // 3. The CA types the code after 100 s: the model hears it was entered.
-    const QString third = newSession();
-    const auto otpPart = [&] {
-        const QByteArray body = engineCall(engine, "GET", withDirectory("/session/" + third + "/message", clients)).body;
-        QJsonObject found;
-        for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
-            for (const QJsonValue &p : m.toObject().value("parts").toArray())
-                if (p.toObject().value("tool").toString().endsWith("portal_otp"))
-                    found = p.toObject().value("state").toObject();
-        return found;
-    };
-    prompt(third, "Enter the code the portal sent.");
-    ASSERT_TRUE(waitFor([&] { return otpPart().value("status").toString() == "running"; }, 120000))
-        << engineLogTail(home.path());
+    const QString third = run.newSession();
+    run.prompt(third, "Enter the code the portal sent.");
+    ASSERT_TRUE(waitFor([&] { return run.toolPart(third, "portal_otp").value("status").toString() == "running"; },
+                        120000))
+        << engineLogTail(run.home.path());
     QElapsedTimer waiting;
     waiting.start();
     TestKit::spin(100000);
     bool typed = false;
-    app->browser()->evalJS("document.getElementById('o').value='482913';'ok'",
-                           [&](const QString &) { typed = true; });
+    run.app->browser()->evalJS("document.getElementById('o').value='482913';'ok'",
+                               [&](const QString &) { typed = true; });
     ASSERT_TRUE(waitFor([&] { return typed; }, 10000));
     QJsonObject otp;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            otp = otpPart();
-            return otp.value("status").toString() == "completed" || otp.value("status").toString() == "error";
-        },
-        60000))
-        << QJsonDocument(otp).toJson().toStdString();
+    ASSERT_TRUE(run.toolEnds(third, "portal_otp", otp, 60000)) << QJsonDocument(otp).toJson().toStdString();
     EXPECT_GE(waiting.elapsed(), 100000);
     EXPECT_EQ(otp.value("status").toString(), "completed") << QJsonDocument(otp).toJson().toStdString();
     EXPECT_TRUE(otp.value("output").toString().startsWith("The CA entered the code. Carry on."))
@@ -888,40 +919,29 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
 
     // 4. A ref read on a page the tab has since left is refused: nothing is
     // asked and nothing reaches the portal.
-    const QString fourth = newSession();
-    prompt(fourth, "Press Submit once again on the form you saw.");
+    const QString fourth = run.newSession();
+    run.prompt(fourth, "Press Submit once again on the form you saw.");
     QJsonObject staleClick;
-    ASSERT_TRUE(clickEnds(fourth, staleClick, 120000))
-        << QJsonDocument(staleClick).toJson().toStdString() << engineLogTail(home.path());
+    ASSERT_TRUE(run.toolEnds(fourth, "browser_click", staleClick, 120000))
+        << QJsonDocument(staleClick).toJson().toStdString() << engineLogTail(run.home.path());
     const QString said = staleClick.value("output").toString() + staleClick.value("error").toString();
     EXPECT_TRUE(said.contains(QRegularExpression("r[0-9]+ was read on " + QRegularExpression::escape(form) +
                                                  "; the tab now shows " +
                                                  QRegularExpression::escape(portal.baseUrl() + "/otp") +
                                                  ". Call browser_read.")))
         << QJsonDocument(staleClick).toJson().toStdString();
-    EXPECT_EQ(questions, 2);
+    EXPECT_EQ(run.ca.questions, 2);
     EXPECT_EQ(portal.requestsTo("/submit").size(), 1);
 
     // 5. A download that takes 80 s: filed once into the client's folder, and
     // the model hears where.
-    const QString fifth = newSession();
+    const QString fifth = run.newSession();
     QElapsedTimer downloading;
     downloading.start();
-    prompt(fifth, "Download the notice for Acme.");
+    run.prompt(fifth, "Download the notice for Acme.");
     QJsonObject filed;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            const QByteArray body =
-                engineCall(engine, "GET", withDirectory("/session/" + fifth + "/message", clients)).body;
-            for (const QJsonValue &m : QJsonDocument::fromJson(body).array())
-                for (const QJsonValue &p : m.toObject().value("parts").toArray())
-                    if (p.toObject().value("tool").toString().endsWith("browser_downloads"))
-                        filed = p.toObject().value("state").toObject();
-            const QString status = filed.value("status").toString();
-            return status == "completed" || status == "error";
-        },
-        240000))
-        << QJsonDocument(filed).toJson().toStdString() << engineLogTail(home.path());
+    ASSERT_TRUE(run.toolEnds(fifth, "browser_downloads", filed, 240000))
+        << QJsonDocument(filed).toJson().toStdString() << engineLogTail(run.home.path());
     EXPECT_GE(downloading.elapsed(), 80000);
     EXPECT_EQ(filed.value("status").toString(), "completed") << QJsonDocument(filed).toJson().toStdString();
     EXPECT_TRUE(filed.value("output").toString().contains(QRegularExpression("^Filed download #[0-9]+ as Acme/notice.pdf \\(80 bytes\\)")))
@@ -929,8 +949,47 @@ TEST(WholeLoop, AnApprovalAfterSeventySecondsReachesTheModelAndAStopClosesIt)
     EXPECT_EQ(QDir(clients + "/Acme").entryList(QDir::Files | QDir::Hidden), QStringList{"notice.pdf"});
     EXPECT_EQ(QFileInfo(clients + "/Acme/notice.pdf").size(), 80);
     EXPECT_EQ(portal.requestsTo("/notice.pdf").size(), 1);
+}
 
-    app->applicationWillTerminate();
-    AppDelegate::terminate = nullptr;
-    AppDelegate::chatProfile = nullptr;
+// A call of several minutes: the CA approves the click 3.5 minutes after
+// being asked (a question stays open up to 10 minutes, and the engine waits
+// 15). The click's answer reaches the model, which goes on with it, and the
+// portal gets one filing.
+TEST(WholeLoop, AnApprovalAfterThreeAndAHalfMinutesReachesTheModel)
+{
+    LongCalls run;
+    const QJsonArray calls{
+        QJsonObject{{"tool", "browser_browser_open"}, {"args", QJsonObject{{"url", run.form()}}}},
+        QJsonObject{{"tool", "browser_browser_read"}, {"args", QJsonObject{}}},
+        QJsonObject{{"tool", "browser_browser_click"}, {"args", QJsonObject{{"ref", "$ref:Submit"}}}},
+    };
+    run.ca.approveAfterMs = 210000;
+    run.answerAsTheCa();
+    ASSERT_NO_FATAL_FAILURE(run.start(calls));
+
+    const QString id = run.newSession();
+    ASSERT_FALSE(id.isEmpty());
+    const Http::Response sent = run.prompt(id, "File the return.");
+    ASSERT_LT(sent.status, 300) << sent.status << sent.error.toStdString() << engineLogTail(run.home.path());
+    QJsonObject state;
+    ASSERT_TRUE(run.toolEnds(id, "browser_click", state, 420000))
+        << QJsonDocument(state).toJson().toStdString() << engineLogTail(run.home.path());
+    EXPECT_GE(run.ca.asked.elapsed(), run.ca.approveAfterMs);
+    EXPECT_EQ(run.ca.questions, 1);
+    EXPECT_FALSE(run.ca.closedUnanswered) << "the question was closed before the CA answered";
+    EXPECT_EQ(state.value("status").toString(), "completed") << QJsonDocument(state).toJson().toStdString();
+    const QString output = state.value("output").toString();
+    EXPECT_TRUE(output.contains(QRegularExpression("^Clicked r[0-9]+ \\(Submit\\)"))) << output.toStdString();
+    EXPECT_EQ(run.portal.requestsTo("/submit").size(), 1);
+
+    // The model was sent the click's answer as the call's result.
+    const auto modelHeard = [&] {
+        for (const QJsonObject &completion : run.model->completions())
+            for (const QJsonValue &m : completion.value("messages").toArray())
+                if (m.toObject().value("role").toString() == "tool"
+                    && QJsonDocument(m.toObject()).toJson().contains("Clicked r"))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(waitFor(modelHeard, 60000)) << "the model never got the click's answer";
 }

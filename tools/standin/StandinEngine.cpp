@@ -7,10 +7,11 @@
 // page's "velto" handler.
 //
 // Like the engine, it brings up an instance for a folder the first time a
-// request names it (a "directory" in the query) and answers nothing else
-// meanwhile; and its chat page probes the engine's health within a bound
-// from the moment it starts, going to routes it does not serve ("/server/...",
-// no message box) when the probe is not answered in time.
+// request names it (a "directory" in the query; a request naming none works
+// in the folder it was started in) and answers nothing else meanwhile; and
+// its chat page probes the engine's health within a bound from the moment it
+// starts, going to routes it does not serve ("/server/...", no message box)
+// when the probe is not answered in time.
 //
 // Environment:
 //   VELTO_STANDIN_LOG       file to which its arguments, working folder,
@@ -18,6 +19,10 @@
 //                           (one JSON object per line)
 //   VELTO_STANDIN_DELAY_MS  answer every request this many milliseconds late
 //   VELTO_STANDIN_HANG      when "1", accept requests but never answer
+//   VELTO_STANDIN_UNANSWERED  the first this many requests are never answered
+//                           (the engine takes connections a moment before it
+//                           serves them, and never answers what it took then);
+//                           they are logged with "unanswered": true
 //   VELTO_STANDIN_EXIT      exit at once with this status
 //   VELTO_STANDIN_IGNORE_TERM  when "1", SIGTERM is logged and otherwise ignored
 //   VELTO_STANDIN_REPLY_MS  the assistant's answer to a prompt completes this
@@ -266,8 +271,11 @@ public:
     int busyMs(const Request &req)
     {
         const qint64 now = clock_.elapsed();
-        const QString folder = folderOf(req);
-        if (warmMs_ > 0 && !folder.isEmpty() && !warm_.contains(folder)) {
+        // A request naming no folder works in the folder the engine was
+        // started in, which it brings up the same way.
+        const QString named = folderOf(req);
+        const QString folder = named.isEmpty() ? QDir::currentPath() : named;
+        if (warmMs_ > 0 && !warm_.contains(folder)) {
             warm_.insert(folder);
             busyUntil_ = std::max(busyUntil_, now) + warmMs_;
             log_.write({{QStringLiteral("event"), QStringLiteral("warming")}, {QStringLiteral("directory"), folder}});
@@ -500,6 +508,7 @@ int main(int argc, char **argv)
 
     const int delayMs = env.value(QStringLiteral("VELTO_STANDIN_DELAY_MS")).toInt();
     const bool hang = env.value(QStringLiteral("VELTO_STANDIN_HANG")) == QLatin1String("1");
+    int unanswered = env.value(QStringLiteral("VELTO_STANDIN_UNANSWERED")).toInt();
     const QString probeMs = env.value(QStringLiteral("VELTO_STANDIN_PAGE_PROBE_MS"));
     StandinEngine engine(log, std::max(0, env.value(QStringLiteral("VELTO_STANDIN_REPLY_MS")).toInt()),
                          std::max(0, env.value(QStringLiteral("VELTO_STANDIN_WARM_MS")).toInt()),
@@ -516,8 +525,13 @@ int main(int argc, char **argv)
             entry.insert(QStringLiteral("headers"), headers);
             entry.insert(QStringLiteral("authorized"), allowed);
         }
+        const bool deaf = unanswered > 0;
+        if (deaf) {
+            --unanswered;
+            entry.insert(QStringLiteral("unanswered"), true);
+        }
         log.write(entry);
-        if (hang) {
+        if (hang || deaf) {
             Reply r;
             r.hang = true;
             return r;
