@@ -8,6 +8,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/TestKit.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -146,6 +147,11 @@ TEST_F(BrowserTabTest, FileChooserTakesTheArmedFileOnce)
     page("/up", "<html><body><input type=file id=f></body></html>");
     ASSERT_TRUE(open("/up"));
     const QString file = home->write("Clients/a.pdf", "%PDF");
+    // The arm lasts its real 30 s here: shrunk, it could pass on a busy
+    // machine before the click reaches the page.
+    const double scale = Dispatch::timeScale;
+    Dispatch::timeScale = 1;
+    const auto restore = qScopeGuard([scale] { Dispatch::timeScale = scale; });
     tab->armUpload({file, home->write("Clients/b.pdf", "%PDF")});
     clickElement("f");
     ASSERT_TRUE(waitFor([&] { return js("document.getElementById('f').files.length") == "1"; }));
