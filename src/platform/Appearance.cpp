@@ -206,6 +206,13 @@ void Appearance::Hooks::forget()
     ++a->motionTurn_;
 }
 
+bool Appearance::Hooks::settled()
+{
+    Appearance *a = shared();
+    a->settle();
+    return a->reads_.empty();
+}
+
 bool Appearance::Hooks::desktopPrefersDark()
 {
     Appearance *a = shared();

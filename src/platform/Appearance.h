@@ -43,6 +43,9 @@ public:
         static inline std::function<bool()> reduceMotion = &Hooks::desktopReduceMotion;
         // Starts over: the desktop is asked afresh by the next read.
         static void forget();
+        // Takes in the answers that have come, without reading a setting;
+        // true once no question to the desktop is still out.
+        static bool settled();
     };
 
 signals:

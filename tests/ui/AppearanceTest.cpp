@@ -100,8 +100,7 @@ TEST(AppearanceTest, FollowsTheDesktopPortal)
     scheme.clear();
     motion.clear();
     Appearance::askDesktop();
-    ASSERT_TRUE(TestKit::waitFor([&] { return portal.reads == 4; }, 20000));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(TestKit::waitFor([&] { return portal.reads == 4 && Appearance::Hooks::settled(); }, 20000));
     EXPECT_TRUE(Appearance::Hooks::desktopPrefersDark());
     EXPECT_FALSE(Appearance::Hooks::desktopReduceMotion());
     QCoreApplication::processEvents();
